@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config/config.h"
+#include "shell/reply.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace shell {
+
+// The shell's own commands ("plugin:<area>|<command>"), which the page may call as far as the
+// capability grants them. They never reach the command router.
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+bool is_plugin_command(std::string_view cmd);
+
+// Whether the capability grants `cmd` to the window `window_label`.
+bool plugin_command_allowed(const app_config::Capability& capability, std::string_view window_label,
+                            std::string_view cmd);
+
+// The last mouse press on the web view: a window drag starts from it.
+struct PointerPress {
+  bool held = false;
+  unsigned button = 0;
+  int x_root = 0, y_root = 0;
+  std::uint32_t time = 0;
+};
+
+struct PluginContext {
+  const app_config::AppConfig* config = nullptr;
+  GtkWindow* window = nullptr;
+  std::string window_label;
+  const PointerPress* press = nullptr;
+  bool clipboard_enabled = false;
+  bool updater_enabled = false;
+};
+
+// Checks the capability, runs the command and answers through `reply` (main thread).
+void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const nlohmann::json& args, ReplyPtr reply);
+
+}  // namespace shell

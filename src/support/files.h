@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace support {
+
+// Every file this system touches on the user's machine goes through these helpers. They block, keep no
+// state, and report a failure as one message text whose last part is the operating system's own error
+// text (see `os_error_text`).
+
+// The operating system's text for an errno value, e.g. "No such file or directory".
+std::string os_error_text(int error_number);
+
+// A path as shown in messages: its bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text; nullopt when the file does not exist. Any other failure, text that is not
+// valid UTF-8 included, is "Could not read {}: {}".
+Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+
+// Writes `bytes` as the file's new content, owner-only (mode 0600), after creating the missing parent
+// directories ("Could not create {}: {}" naming the directory).
+//
+// The file is never truncated in place: the content goes into a new file beside it that is mode 0600
+// from the start, is flushed to disk and then renamed over the target, so a failed or interrupted write
+// leaves the old file whole and no other user can ever read the new content. Where the file system
+// allows it, the new file has no name until it is complete, so even a killed process leaves nothing
+// behind. A target that is a symbolic link stays a link: the file at the end of the link chain is the
+// one replaced. Any failure of the write is "Could not write {}: {}" naming the given path.
+Status write_file_secure(const std::filesystem::path& path, std::string_view bytes);
+
+// The value as pretty-printed JSON (two-space indentation, keys in byte order, "{}" and "[]" for empty
+// containers, non-finite numbers as null) with a final newline, written with `write_file_secure`.
+// A value that cannot be serialized (a string that is not UTF-8) is "Could not serialize JSON config: {}".
+Status write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+
+// The file read leniently as JSON5; `default_value` when the file is missing, empty or only white space.
+// Failures: those of `read_optional`, and "Could not parse JSON config {}: {}" with the parser's text.
+Result<nlohmann::json> read_json_file(const std::filesystem::path& path, nlohmann::json default_value);
+
+// Deletes the file; a missing file counts as success. Otherwise "Could not remove {}: {}".
+Status remove_file_if_exists(const std::filesystem::path& path);
+
+// Takes the one backup of a file before the system first changes it, and answers the backup that stands
+// for the file: while any "<name>.kavuro-backup-*" entry exists beside the file, the first of them in
+// byte order of the names (the oldest) is answered and nothing is written. Otherwise the file's text is
+// copied owner-only to "<path>.kavuro-backup-<Unix seconds>" and that path is answered. A file that does
+// not exist has nothing to protect: nullopt. Failures: "Could not read backup dir: {}", those of
+// `read_optional` and `write_file_secure`.
+Result<std::optional<std::filesystem::path>> backup_existing(const std::filesystem::path& path);
+
+// True when the directory entry's file name is valid UTF-8 and starts with `file_name` followed by
+// ".kavuro-backup-".
+bool backup_name_filter(const std::filesystem::path& entry, std::string_view file_name);
+
+// The text as a double-quoted JSON string literal (RFC 8259), which is also a TOML basic string for any
+// text without U+007F. Text that is not valid UTF-8 cannot be encoded and gives the empty literal "\"\"".
+std::string json_string(std::string_view text);
+
+// The current time as whole seconds since the Unix epoch in decimal digits; "0" before the epoch.
+std::string timestamp();
+
+// Test seam of `write_file_secure`. Production code never sets it.
+struct SecureWriteTestHooks {
+  // Called at the moment a new file first has a name in the target's directory, i.e. from when another
+  // process could try to open it.
+  void (*on_temp_named)(const std::filesystem::path& temp_path) = nullptr;
+  // Use a named temporary file even where the file system offers unnamed ones.
+  bool force_named_temp = false;
+};
+// Not synchronised: set only while no write is running.
+void set_secure_write_test_hooks(const SecureWriteTestHooks& hooks);
+
+}  // namespace support

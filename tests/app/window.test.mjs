@@ -1,0 +1,121 @@
+// The product binary in a real window: its title, its size, and a single instance with and without
+// a session bus.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const buildDir = process.env.BELVO_BUILD_DIR;
+const belvo = join(buildDir, "belvo");
+
+function environment(extra = {}) {
+  const home = mkdtempSync(join(tmpdir(), "belvo-app-"));
+  const runtime = join(home, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    home,
+    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(home, "data"), NO_AT_BRIDGE: "1", ...extra },
+  };
+}
+
+// Visible top-level windows whose title is exactly "Belvo".
+function belvoWindows() {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Belvo$"], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function exitOf(child, timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("process did not end")), timeoutMs);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal });
+    });
+  });
+}
+
+async function withApp(extraEnv, body) {
+  const { home, env } = environment(extraEnv);
+  const first = spawn(belvo, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  first.stderr.on("data", (d) => (stderr += d));
+  try {
+    await waitFor(() => belvoWindows().length === 1, "the main window");
+    await body({ env, first, stderr: () => stderr });
+  } finally {
+    first.kill();
+    await exitOf(first).catch(() => {});
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function secondLaunchHandsOver(env) {
+  const second = spawn(belvo, [], { env, stdio: "ignore" });
+  const { code } = await exitOf(second);
+  assert.equal(code, 0);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(belvoWindows().length, 1, "one window remains");
+}
+
+test("the main window is titled Belvo at 1080 by 700 and cannot shrink", async () => {
+  await withApp({}, async () => {
+    const [id] = belvoWindows();
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" });
+    const [, w, h] = geometry.match(/Geometry: (\d+)x(\d+)/);
+    // Client-side decorations may add an invisible resize border around the content.
+    assert.ok(Number(w) >= 1080 && Number(w) <= 1100, geometry);
+    assert.ok(Number(h) >= 700 && Number(h) <= 720, geometry);
+    const hints = execFileSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { encoding: "utf8" });
+    const [, minW, minH] = hints.match(/minimum size: (\d+) by (\d+)/);
+    assert.ok(Number(minW) >= 1080 && Number(minH) >= 700, hints);
+  });
+});
+
+test("a second launch with a session bus shows the running window and ends", async () => {
+  await withApp({}, async ({ env, stderr }) => {
+    const [id] = belvoWindows();
+    execFileSync("xdotool", ["windowunmap", "--sync", id]);
+    assert.equal(belvoWindows().length, 0);
+    await secondLaunchHandsOver(env);
+    assert.equal(stderr(), "", "the running instance writes nothing");
+  });
+});
+
+test("a second launch without a session bus shows the running window and ends", async () => {
+  const noBus = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" };
+  await withApp(noBus, async ({ env }) => {
+    const [id] = belvoWindows();
+    execFileSync("xdotool", ["windowminimize", "--sync", id]);
+    await secondLaunchHandsOver(env);
+  });
+});
+
+test("without a display the process ends with status 101 and says why", async () => {
+  const { home, env } = environment({ DISPLAY: "", WAYLAND_DISPLAY: "" });
+  try {
+    const child = spawn(belvo, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const { code } = await exitOf(child);
+    assert.equal(code, 101);
+    assert.match(stderr, /Belvo/);
+    assert.match(stderr, /GTK/);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});

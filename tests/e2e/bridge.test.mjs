@@ -1,0 +1,83 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { startApp } from "./harness.mjs";
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+});
+
+test("the entry page is served from the embedded table with its title and root", async () => {
+  const { driver } = app;
+  assert.equal(await driver.executeScript("return document.title"), "Belvo");
+  assert.match(await driver.getCurrentUrl(), /^belvo:\/\/localhost\/index\.html$/);
+  assert.equal(await driver.executeScript("return document.querySelectorAll('#root').length"), 1);
+  // The script ran and rendered into #root.
+  assert.equal(await driver.executeScript("return document.querySelector('#root').children.length > 0"), true);
+});
+
+test("unknown names and near misses answer Command not found", async () => {
+  for (const name of ["no_such_command", "Detect_Codex", " detect_codex", "detect_codex "]) {
+    assert.deepEqual(await app.call(name, {}), { ok: false, error: `Command ${name} not found` });
+  }
+});
+
+test("shell commands are checked against the capability", async () => {
+  assert.deepEqual(await app.call("plugin:app|name"), { ok: true, value: "Belvo" });
+  assert.deepEqual(await app.call("plugin:app|version"), { ok: true, value: "0.1.4" });
+  assert.deepEqual(await app.call("plugin:window|title"), { ok: true, value: "Belvo" });
+  for (const name of ["plugin:window|set_title", "plugin:clipboard-manager|write_text", "plugin:fs|read_file"]) {
+    assert.deepEqual(await app.call(name, { title: "x" }), { ok: false, error: `Command ${name} not allowed by ACL` });
+  }
+});
+
+test("the clipboard can be read", async () => {
+  const answer = await app.call("plugin:clipboard-manager|read_text");
+  // An empty clipboard is a message, text is a string; either way an answer comes back.
+  assert.ok(answer.ok ? typeof answer.value === "string" : typeof answer.error === "string");
+});
+
+test("malformed bridge messages get a message and the process stays up", async () => {
+  const cases = [
+    ["() => 42", /expected an object/],
+    ["() => 'detect_codex'", /expected an object/],
+    ["() => [1, 2]", /expected an object/],
+    ["() => ({})", /command name must be a string/],
+    ["() => ({ cmd: 7 })", /command name must be a string/],
+    ["() => ({ cmd: 'x', args: 5 })", /arguments must be an object/],
+    ["() => ({ cmd: 'x', args: [1] })", /arguments must be an object/],
+    ["() => { const a = {}; a.self = a; return { cmd: 'x', args: a }; }", /arguments are not JSON/],
+    ["() => ({ cmd: 'x', args: { big: 'y'.repeat(17 * 1024 * 1024) } })", /too large/],
+  ];
+  for (const [script, pattern] of cases) {
+    const answer = await app.post(script);
+    assert.equal(answer.ok, false, script);
+    assert.match(answer.error, pattern, script);
+  }
+  assert.deepEqual(await app.call("plugin:app|name"), { ok: true, value: "Belvo" });
+});
+
+test("the window never leaves the application's origin and foreign frames load nothing", async () => {
+  let hits = 0;
+  const server = createServer((req, res) => {
+    hits++;
+    res.end("<script>window.webkit.messageHandlers.belvo.postMessage({cmd:'plugin:app|name'})</script>");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    const { driver } = app;
+    await driver.executeScript(`window.location.href = ${JSON.stringify(url)};`);
+    await driver.executeScript(`const f = document.createElement('iframe'); f.src = ${JSON.stringify(url)}; document.body.appendChild(f);`);
+    await driver.executeScript(`window.open(${JSON.stringify(url)});`);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.match(await driver.getCurrentUrl(), /^belvo:\/\/localhost\//);
+    assert.equal(hits, 0);
+  } finally {
+    server.close();
+  }
+});

@@ -1,0 +1,109 @@
+// Drives the real window through WebKitWebDriver: the test host (the product's shell with automation
+// allowed) is started by the driver; tests call the native bridge from the page and look at it.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createRequire } from "node:module";
+
+// Test packages are installed with the front end's.
+const require = createRequire(new URL("../../ui/package.json", import.meta.url));
+const { Builder } = require("selenium-webdriver");
+
+export const buildDir = process.env.BELVO_BUILD_DIR;
+if (!buildDir) throw new Error("BELVO_BUILD_DIR must name the build directory");
+export const testHost = join(buildDir, "tests", "belvo-test-host");
+export const productBinary = join(buildDir, "belvo");
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // not ready yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A temporary HOME (and data directories under it) so tests never touch the real user's files.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "belvo-home-"));
+  return { home, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Starts a driver and a session on the test host. `env` is added to the host's environment.
+export async function startApp({ env = {} } = {}) {
+  const port = await freePort();
+  const { home, cleanup } = makeHome();
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    NO_AT_BRIDGE: "1",
+    ...env,
+  };
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: "ignore" });
+  const driverUrl = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${driverUrl}/status`)).ok, "WebKitWebDriver");
+  const driver = await new Builder()
+    .usingServer(driverUrl)
+    .withCapabilities({
+      browserName: "belvo-test-host",
+      "webkitgtk:browserOptions": { binary: testHost, args: ["--automation"] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 30000 });
+  await waitFor(async () => (await driver.executeScript("return document.readyState")) === "complete", "the page");
+
+  return {
+    driver,
+    home,
+    // Calls a command through the page's bridge, exactly as the front end does.
+    async call(cmd, args = {}) {
+      return driver.executeAsyncScript(
+        `const [cmd, args, done] = arguments;
+         window.webkit.messageHandlers.belvo.postMessage({ cmd, args }).then(
+           (text) => done({ ok: true, value: JSON.parse(text) }),
+           (error) => done({ ok: false, error: typeof error === "string" ? error : error.message }));`,
+        cmd,
+        args,
+      );
+    },
+    // Posts an arbitrary message to the bridge (for malformed-message tests).
+    async post(messageScript) {
+      return driver.executeAsyncScript(
+        `const done = arguments[0];
+         let message;
+         try { message = (${messageScript})(); } catch (e) { done({ ok: false, error: "script: " + e.message }); return; }
+         window.webkit.messageHandlers.belvo.postMessage(message).then(
+           (text) => done({ ok: true, value: text }),
+           (error) => done({ ok: false, error: typeof error === "string" ? error : error.message }));`,
+      );
+    },
+    async stop() {
+      try {
+        await driver.quit();
+      } finally {
+        driverProcess.kill();
+        cleanup();
+      }
+    },
+  };
+}
