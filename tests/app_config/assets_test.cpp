@@ -15,7 +15,9 @@ TEST(Assets, EveryEntryDecompressesToItsSizeAndTheTableIsSorted) {
     auto body = decompress(e);
     ASSERT_TRUE(body) << e.path;
     EXPECT_EQ(body->size(), e.size) << e.path;
-    if (i > 0) EXPECT_LT(kAssetEntries[i - 1].path, e.path);
+    if (i > 0) {
+      EXPECT_LT(kAssetEntries[i - 1].path, e.path);
+    }
     EXPECT_EQ(find_asset(e.path), &e);
   }
 }
