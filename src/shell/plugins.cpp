@@ -129,11 +129,13 @@ void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const 
       reply->send(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(window))));
       return;
     case Handler::StartDragging: {
-      const PointerPress* press = ctx.press;
+      PointerPress* press = ctx.press;
       if (!press || !press->held) {
         reply->send(support::fail("Window dragging needs a pressed mouse button"));
         return;
       }
+      // The window manager takes the pointer from here on; the web view never sees the release.
+      press->held = false;
       gtk_window_begin_move_drag(window, static_cast<gint>(press->button), press->x_root, press->y_root, press->time);
       reply->send(std::string("null"));
       return;

@@ -35,7 +35,7 @@ struct PluginContext {
   const app_config::AppConfig* config = nullptr;
   GtkWindow* window = nullptr;
   std::string window_label;
-  const PointerPress* press = nullptr;
+  PointerPress* press = nullptr;
   bool clipboard_enabled = false;
   bool updater_enabled = false;
 };
