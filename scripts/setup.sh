@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libbrotli-dev libicu-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev webkit2gtk-driver xvfb xauth dbus-daemon dbus-x11
-  x11-utils xdotool imagemagick chromium minisign
+  x11-utils xdotool imagemagick chromium minisign iproute2
   # a font with Chinese glyphs for the window
   fonts-noto-cjk
 )

@@ -9,28 +9,39 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 
-# Windowed tests need a display and a session bus; start them unless already present.
-in_session() {
-  if [[ -n ${DISPLAY:-} && -n ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then "$@"; else
-    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$@"
+# Tests talk to loopback only. Where the machine allows it they run in a network namespace of their
+# own that has nothing but loopback, so a request to any other address fails at once and never leaves
+# the machine; elsewhere every HTTP client is pointed at a closed loopback proxy.
+offline() {
+  if unshare --net true 2>/dev/null; then
+    unshare --net -- bash -c 'ip link set lo up && exec "$@"' offline "$@"
+  else
+    env http_proxy=http://127.0.0.1:1 https_proxy=http://127.0.0.1:1 HTTPS_PROXY=http://127.0.0.1:1 \
+      ALL_PROXY=http://127.0.0.1:1 all_proxy=http://127.0.0.1:1 no_proxy=127.0.0.1,localhost \
+      NO_PROXY=127.0.0.1,localhost "$@"
   fi
 }
+
+# Windowed tests need a display and a session bus; start them unless already present.
+session=()
+if [[ -z ${DISPLAY:-} || -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+  session=(xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session --)
+fi
 
 echo "== build (ci preset: warnings as errors)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 
 echo "== native tests"
-in_session ctest --preset ci -j "$jobs"
+offline "${session[@]}" ctest --preset ci -j "$jobs"
 
 echo "== app and end-to-end tests"
-in_session env BELVO_BUILD_DIR="$PWD/build/ci" NODE_PATH="$PWD/ui/node_modules" \
-  node --test --test-concurrency=1 tests/app/ tests/e2e/
+offline "${session[@]}" env BELVO_BUILD_DIR="$PWD/build/ci" node --test --test-concurrency=1 tests/app/ tests/e2e/
 
 echo "== native tests under ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 in_session ctest --preset asan -j "$jobs" -LE no-asan
+offline "${session[@]}" env ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$jobs"
 
 echo "== fuzz targets (bounded)"
 cmake --preset fuzz >/dev/null

@@ -1,7 +1,63 @@
+#include <string>
+
+#include "account/queries.h"
+#include "account/site_pages.h"
+#include "account/telemetry.h"
 #include "shell/command_groups.h"
+#include "shell/records.h"
 
 namespace shell {
 
-std::vector<Command> account_commands() { return {}; }
+namespace {
+
+using support::fail;
+
+// The account queries all take the signed-in account as `options` and answer with their record.
+template <typename Query>
+Answer account_query(const Call& call, Query query) {
+  auto raw = args::record(call, "options");
+  if (!raw) return fail(raw.error());
+  auto options = decode_authenticated_router_options(**raw);
+  if (!options) return fail(args::invalid_args("options", call.name, options.error()));
+  auto result = query(*options, account::HttpLimits{});
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Answer get_user_profile(const Call& call) { return account_query(call, account::get_user_profile); }
+Answer get_wallet_balance(const Call& call) { return account_query(call, account::get_wallet_balance); }
+Answer get_model_discounts(const Call& call) { return account_query(call, account::get_model_discounts); }
+
+Answer track_telemetry_event(const Call& call) {
+  auto site_url = args::text(call, "siteUrl");
+  if (!site_url) return fail(site_url.error());
+  auto payload = args::value(call, "payload");
+  if (!payload) return fail(payload.error());
+  auto sent = account::track_telemetry_event(*site_url, *payload);
+  if (!sent) return fail(sent.error());
+  return std::string("null");
+}
+
+Answer open_site_page(const Call& call) {
+  auto raw = args::record(call, "options");
+  if (!raw) return fail(raw.error());
+  auto options = decode_open_site_page_options(**raw);
+  if (!options) return fail(args::invalid_args("options", call.name, options.error()));
+  auto opened = account::open_site_page(*options);
+  if (!opened) return fail(opened.error());
+  return std::string("null");
+}
+
+}  // namespace
+
+std::vector<Command> account_commands() {
+  return {
+      {"open_site_page", RunMode::Task, open_site_page},
+      {"get_user_profile", RunMode::Task, get_user_profile},
+      {"get_wallet_balance", RunMode::Task, get_wallet_balance},
+      {"get_model_discounts", RunMode::Task, get_model_discounts},
+      {"track_telemetry_event", RunMode::Task, track_telemetry_event},
+  };
+}
 
 }  // namespace shell

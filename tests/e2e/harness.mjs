@@ -57,6 +57,15 @@ export async function startApp({ env = {} } = {}) {
     XDG_CONFIG_HOME: join(home, ".config"),
     XDG_CACHE_HOME: join(home, ".cache"),
     NO_AT_BRIDGE: "1",
+    // The page reports telemetry to the real service on start-up; a proxy on a closed loopback
+    // port keeps every request for another host on this machine (libcurl then resolves nothing).
+    http_proxy: "http://127.0.0.1:1",
+    https_proxy: "http://127.0.0.1:1",
+    HTTPS_PROXY: "http://127.0.0.1:1",
+    all_proxy: "http://127.0.0.1:1",
+    ALL_PROXY: "http://127.0.0.1:1",
+    no_proxy: "127.0.0.1,localhost",
+    NO_PROXY: "127.0.0.1,localhost",
     ...env,
   };
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: "ignore" });
