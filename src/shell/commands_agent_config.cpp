@@ -1,7 +1,59 @@
+#include "agents/configure.h"
+#include "agents/smoke.h"
 #include "shell/command_groups.h"
+#include "shell/records.h"
 
 namespace shell {
 
-std::vector<Command> agent_config_commands() { return {}; }
+namespace {
+
+using support::fail;
+
+Answer install_codex_config(const Call& call) {
+  auto raw = args::record(call, "options");
+  if (!raw) return fail(raw.error());
+  auto options = decode_install_options(**raw);
+  if (!options) return fail(args::invalid_args("options", call.name, options.error()));
+  auto result = agents::install_codex_config(*options);
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Answer restore_agent_config(const Call& call) {
+  auto agent_id = args::text(call, "agentId");
+  if (!agent_id) return fail(agent_id.error());
+  auto target = args::optional_text(call, "target");
+  if (!target) return fail(target.error());
+  auto result = agents::restore_agent_config(*agent_id, *target);
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Answer restore_native_config(const Call&) {
+  auto result = agents::restore_native_config();
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Answer smoke_test(const Call& call) {
+  auto raw = args::record(call, "options");
+  if (!raw) return fail(raw.error());
+  auto options = decode_smoke_options(**raw);
+  if (!options) return fail(args::invalid_args("options", call.name, options.error()));
+  auto result = agents::smoke_test(*options);
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+}  // namespace
+
+std::vector<Command> agent_config_commands() {
+  return {
+      {"install_codex_config", RunMode::Task, install_codex_config},
+      {"restore_agent_config", RunMode::Task, restore_agent_config},
+      {"restore_native_config", RunMode::Task, restore_native_config},
+      {"smoke_test", RunMode::Task, smoke_test},
+  };
+}
 
 }  // namespace shell

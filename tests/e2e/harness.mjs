@@ -43,7 +43,7 @@ async function waitFor(check, what, timeoutMs = 15000) {
 // A temporary HOME (and data directories under it) so tests never touch the real user's files.
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), "belvo-home-"));
-  return { home, cleanup: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }) };
 }
 
 // Starts a driver and a session on the test host. `env` is added to the host's environment.
@@ -57,6 +57,8 @@ export async function startApp({ env = {} } = {}) {
     XDG_CONFIG_HOME: join(home, ".config"),
     XDG_CACHE_HOME: join(home, ".cache"),
     NO_AT_BRIDGE: "1",
+    // The web view would keep writing its shader cache into the temporary HOME while it is removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
     // The page reports telemetry to the real service on start-up; a proxy on a closed loopback
     // port keeps every request for another host on this machine (libcurl then resolves nothing).
     http_proxy: "http://127.0.0.1:1",

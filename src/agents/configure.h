@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/records.h"
+#include "support/result.h"
+
+// Connecting an agent to the service and disconnecting it: the agent id and the target are checked
+// here, then the agent's own writer or restorer does the work. Only the local machine is served; the
+// WSL target is refused.
+namespace agents {
+
+// Configures any of the four agents (the command keeps its historical name).
+support::Result<shell::InstallResult> install_codex_config(const shell::InstallOptions& options);
+
+// Disconnects one agent. Only the Codex desktop app looks at the target.
+support::Result<shell::RestoreResult> restore_agent_config(std::string_view agent_id,
+                                                           const std::optional<std::string>& target);
+
+// Disconnects Codex.
+support::Result<shell::RestoreResult> restore_native_config();
+
+}  // namespace agents

@@ -1,0 +1,154 @@
+#include "agents/configure.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "agent_files_fixture.h"
+
+using namespace agents;
+
+namespace {
+
+constexpr char kCodexConfig[] = ".codex/config.toml";
+constexpr char kClaudeSettings[] = ".claude/settings.json";
+const std::string kProfile =
+    "Library/Application Support/Claude-3p/configLibrary/00000000-0000-4000-8000-000000157210.json";
+
+shell::InstallOptions install_options(std::string agent, std::string target = "native") {
+  shell::InstallOptions o;
+  o.agentId = std::move(agent);
+  o.target = std::move(target);
+  o.siteUrl = "https://kavuro.com";
+  o.apiKey = "sk-belvo-1";
+  o.model = "m-1";
+  return o;
+}
+
+}  // namespace
+
+TEST(Configure, EachAgentGetsItsWriterAndEndpoint) {
+  struct Case {
+    std::string agent;
+    std::string target;
+    std::string file;
+    std::string api_base_url;
+  };
+  const std::vector<Case> cases = {
+      {"codex-desktop", "native", kCodexConfig, "https://api.kavuro.com/v1"},
+      {"codex-desktop", "WSL", kCodexConfig, "https://api.kavuro.com/v1"},  // only lower case means WSL
+      {"codex-cli", "native", kCodexConfig, "https://api.kavuro.com/v1"},
+      {"claude-cli", "", kClaudeSettings, "https://api.kavuro.com/v1"},
+      {"claude-desktop", "native", kProfile, "https://api.kavuro.com/v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + " " + c.target);
+    TempHome home;
+    const auto result = install_codex_config(install_options(c.agent, c.target));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->configPath, home.path(c.file).string());
+    EXPECT_EQ(result->apiBaseUrl, c.api_base_url);
+    EXPECT_TRUE(home.exists(c.file));
+  }
+  TempHome home;
+  ASSERT_TRUE(install_codex_config(install_options("claude-cli")));
+  const auto settings = nlohmann::json::parse(*home.read(kClaudeSettings));
+  EXPECT_EQ(settings["env"]["ANTHROPIC_BASE_URL"], "https://api.kavuro.com") << "Claude Code gets the API origin";
+}
+
+TEST(Configure, DefaultAgentIsTheCodexDesktopApp) {
+  TempHome home;
+  shell::InstallOptions o;
+  o.siteUrl = "https://kavuro.com";
+  ASSERT_TRUE(install_codex_config(o));
+  EXPECT_TRUE(home.exists(kCodexConfig));
+}
+
+TEST(Configure, Refusals) {
+  struct Case {
+    std::string agent;
+    std::string target;
+    std::string site;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"codex-desktop", "wsl", "https://kavuro.com", "WSL install is only available on Windows."},
+      {"codex-cli", "wsl", "https://kavuro.com", "Codex CLI 暂不支持写入 WSL 配置。"},
+      {"claude-cli", "wsl", "https://kavuro.com", "Claude Code 暂不支持写入 WSL 配置。"},
+      {"claude-desktop", "wsl", "https://kavuro.com", "Claude 暂不支持写入 WSL 配置。"},
+      {"gemini-cli", "native", "https://kavuro.com", "Unsupported agent: gemini-cli"},
+      {"Codex-cli", "native", "https://kavuro.com", "Unsupported agent: Codex-cli"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    TempHome home;
+    auto o = install_options(c.agent, c.target);
+    o.siteUrl = c.site;
+    const auto result = install_codex_config(o);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_TRUE(std::filesystem::is_empty(home.root())) << "a refusal writes nothing";
+  }
+}
+
+TEST(Configure, CodexCliWithABadSiteUrlFailsBeforeReadingTheConfig) {
+  TempHome home;
+  home.write(kCodexConfig, "\xff not UTF-8, so reading it would fail differently");
+  auto o = install_options("codex-cli");
+  o.siteUrl = "::not a url";
+  const auto result = install_codex_config(o);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Invalid site URL: ", 0), 0u) << result.error();
+}
+
+TEST(Disconnect, TargetsAndIds) {
+  struct Case {
+    std::string agent;
+    std::optional<std::string> target;
+    std::optional<std::string> failure;
+    std::string cleaned;  // the file that loses the service settings
+  };
+  const std::vector<Case> cases = {
+      {"claude-cli", "wsl", std::nullopt, kClaudeSettings},
+      {"codex-cli", "wsl", std::nullopt, kCodexConfig},
+      {"claude-desktop", "wsl", std::nullopt, kProfile},
+      {"codex-desktop", std::nullopt, std::nullopt, kCodexConfig},
+      {"codex-desktop", "native", std::nullopt, kCodexConfig},
+      {"codex-desktop", "wsl", "WSL restore is only available on Windows.", kCodexConfig},
+      {"gemini-cli", std::nullopt, "Unsupported agent: gemini-cli", kCodexConfig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + " " + c.target.value_or("(none)"));
+    TempHome home;
+    const std::string install_agent = c.agent == "gemini-cli" ? "codex-cli" : c.agent;
+    ASSERT_TRUE(install_codex_config(install_options(install_agent)));
+    const std::string before = *home.read(c.cleaned);
+    const auto result = restore_agent_config(c.agent, c.target);
+    if (c.failure) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.failure);
+      EXPECT_EQ(home.read(c.cleaned), before);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->restored);
+    EXPECT_EQ(result->configPath, home.path(c.cleaned).string());
+    EXPECT_NE(home.read(c.cleaned), before);
+  }
+}
+
+TEST(Disconnect, NativeConfigIsCodex) {
+  for (const std::string agent : {"codex-cli", "codex-desktop", "native"}) {
+    SCOPED_TRACE(agent);
+    TempHome home;
+    home.write(kCodexConfig, "a = 1\n");
+    ASSERT_TRUE(install_codex_config(install_options("codex-cli")));
+    const auto result = agent == "native" ? restore_native_config() : restore_agent_config(agent, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->restored);
+    EXPECT_EQ(home.read(kCodexConfig), "a = 1\n");
+    EXPECT_FALSE(home.exists(".codex/auth.json"));
+  }
+}
