@@ -32,6 +32,7 @@ constexpr std::string_view kParseFailed = "Could not parse JSON config {}: {}";
 constexpr std::string_view kBackupDirFailed = "Could not read backup dir: {}";
 constexpr std::string_view kBackupInfix = ".kavuro-backup-";
 constexpr std::string_view kNotUtf8 = "file is not valid UTF-8 text";
+constexpr std::string_view kNotRegular = "not a regular file";
 constexpr std::string_view kTempPrefix = ".kavuro-tmp-";
 
 // Linux allows 40 links in one path resolution; a longer chain is a loop for our purposes too.
@@ -237,16 +238,18 @@ std::string os_error_text(int error_number) { return std::system_category().mess
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 Result<std::optional<std::string>> read_optional(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a named pipe in place of a file cannot hold the reader forever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(message(kReadFailed, path, errno));
   }
   std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(message(kReadFailed, path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(message(kReadFailed, path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(format(kReadFailed, {display_path(path), kNotRegular}));
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

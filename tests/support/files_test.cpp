@@ -153,6 +153,7 @@ TEST(ReadOptional, AnswersTextAbsenceOrTheReadFailure) {
   put_file(dir / "empty", "");
   put_file(dir / "latin1", "caf\xE9");
   fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // no writer: a blocking read would never return
 
   struct Case {
     std::string name;
@@ -166,6 +167,7 @@ TEST(ReadOptional, AnswersTextAbsenceOrTheReadFailure) {
       {"missing-dir/file", std::nullopt, ""},
       {"folder", std::nullopt, "Could not read " + (dir / "folder").string() + ": Is a directory"},
       {"latin1", std::nullopt, "Could not read " + (dir / "latin1").string() + ": file is not valid UTF-8 text"},
+      {"pipe", std::nullopt, "Could not read " + (dir / "pipe").string() + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
