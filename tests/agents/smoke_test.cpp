@@ -1,6 +1,8 @@
 #include "agents/smoke.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -302,5 +304,8 @@ TEST(Smoke, RefusedConnection) {
   const auto messages = smoke_test(smoke_options(base, "claude-sonnet-4-6"));
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(messages->errorType, "network_error");
-  EXPECT_EQ(messages->message, responses->message);
+  // Both paths report the same failure; only libcurl's elapsed time in it may differ.
+  const std::regex elapsed("after [0-9]+ ms");
+  EXPECT_EQ(std::regex_replace(messages->message, elapsed, "after N ms"),
+            std::regex_replace(responses->message, elapsed, "after N ms"));
 }
