@@ -35,6 +35,9 @@ cmake --build --preset ci -j "$jobs"
 echo "== native tests"
 offline "${session[@]}" ctest --preset ci -j "$jobs"
 
+echo "== front-end tests (Vitest, then screenshots of the built page in Chromium)"
+offline bash -c 'cd ui && npm test --silent && npm run --silent test:screens'
+
 echo "== app and end-to-end tests"
 offline "${session[@]}" env BELVO_BUILD_DIR="$PWD/build/ci" node --test --test-concurrency=1 tests/app/ tests/e2e/
 

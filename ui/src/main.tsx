@@ -1,10 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles/app.css";
-
-function App() {
-  return <main className="appShell" />;
-}
+import { App } from "./App";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

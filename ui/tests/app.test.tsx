@@ -1,0 +1,293 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { App } from "../src/App";
+import { fail, installBridge, type Handler } from "./mockBridge";
+
+const account = { apiKey: "sk-belvo-abc", authToken: "tok", userId: "u1", username: "kv_1", keyId: "key1", billingMode: "wallet_payg" };
+const wallet = { balance: 12.5, currency: "CNY" };
+const discounts = { claude: { hasData: false }, gpt: { hasData: false }, gemini: { hasData: false } };
+
+// A fresh start: no saved session, an empty clipboard; telemetry fails like an unbuilt command.
+function start(handlers: Record<string, Handler> = {}) {
+  const bridge = installBridge({
+    load_login_session: () => null,
+    "plugin:clipboard-manager|read_text": () => "",
+    save_login_session: () => null,
+    clear_login_session: () => null,
+    get_wallet_balance: () => wallet,
+    get_user_profile: () => ({ userId: "u1" }),
+    get_model_discounts: () => discounts,
+    ...handlers,
+  });
+  render(<App />);
+  return bridge;
+}
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+});
+
+const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+
+describe("sign-in form", () => {
+  it("keeps the phone's digits and flags a bad number once the field is left", async () => {
+    start();
+    await flush();
+    type("手机号", "138 0013-8000");
+    expect(field("手机号").value).toBe("13800138000");
+    fireEvent.blur(field("手机号"));
+    expect(screen.queryByText("手机号格式不正确，请输入 11 位大陆手机号")).toBeNull();
+    type("手机号", "12800138000");
+    expect(screen.queryByText("手机号格式不正确，请输入 11 位大陆手机号")).toBeNull();
+    fireEvent.blur(field("手机号"));
+    expect(screen.getByText("手机号格式不正确，请输入 11 位大陆手机号")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "获取验证码" })).toHaveProperty("disabled", true);
+  });
+
+  it.each([
+    ["phone", "13800138000", "123", "请输入手机号和收到的验证码。"],
+    ["phone", "12800138000", "1234", "请输入手机号和收到的验证码。"],
+    ["email", "a@b", "123456", "请输入邮箱和收到的验证码。"],
+  ])("blocks a %s sign-in with %j and code %j", async (method, identifier, code, text) => {
+    const bridge = start();
+    await flush();
+    if (method === "email") click("邮箱");
+    type(method === "phone" ? "手机号" : "邮箱", identifier);
+    type("验证码", code);
+    click("登录 / 注册");
+    await flush();
+    expect(screen.getByText("请填写完整")).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(bridge.callsOf("login_with_verification_code")).toHaveLength(0);
+    expect(bridge.event("desktop.login_blocked").properties).toEqual({
+      routerEnv: "prod",
+      agentPhase: "idle",
+      activeAgentId: "codex-desktop",
+      method,
+      reason: "incomplete_form",
+      hasInviteCode: false,
+    });
+  });
+
+  it("counts down per method and shows each method's own countdown", async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = start({ send_verification_code: () => ({ message: "sent", expiresInSeconds: 300 }) });
+      await flush();
+      type("手机号", "13800138000");
+      click("获取验证码");
+      await flush();
+      expect(bridge.callsOf("send_verification_code")).toEqual([
+        { options: { siteUrl: "https://kavuro.com/", loginMethod: "phone", identifier: "13800138000", countryCode: "86" } },
+      ]);
+      expect(screen.getByText("验证码已发送")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "60s" })).toHaveProperty("disabled", true);
+      await act(async () => void vi.advanceTimersByTime(3000));
+      expect(screen.getByRole("button", { name: "57s" })).toBeTruthy();
+      click("邮箱");
+      type("邮箱", "a@b.co");
+      expect(screen.getByRole("button", { name: "获取验证码" })).toHaveProperty("disabled", false);
+      await act(async () => void vi.advanceTimersByTime(2000));
+      click("手机");
+      expect(field("手机号").value).toBe("13800138000");
+      expect(screen.getByRole("button", { name: "55s" })).toBeTruthy();
+      expect(bridge.events()).toEqual([
+        "desktop.app_started",
+        "desktop.verification_code_requested",
+        "desktop.verification_code_sent",
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("re-enables the code button at once when sending fails", async () => {
+    const bridge = start({ send_verification_code: fail("Too many requests") });
+    await flush();
+    click("邮箱");
+    type("邮箱", "a@b.co");
+    click("获取验证码");
+    await flush();
+    expect(bridge.callsOf("send_verification_code")[0]).toEqual({
+      options: { siteUrl: "https://kavuro.com/", loginMethod: "email", identifier: "a@b.co" },
+    });
+    expect(screen.getByText("发送失败")).toBeTruthy();
+    expect(screen.getByText("操作过于频繁，请稍后再试。")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "获取验证码" })).toHaveProperty("disabled", false);
+    expect(bridge.event("desktop.verification_code_failed").properties).toMatchObject({
+      method: "email",
+      errorMessage: "操作过于频繁，请稍后再试。",
+    });
+  });
+});
+
+describe("signing in", () => {
+  it("adopts a code sign-in's account, saves it and shows the profile's phone", async () => {
+    const bridge = start({
+      "plugin:clipboard-manager|read_text": () => "邀请码：Q7-abc",
+      login_with_verification_code: () => account,
+      get_user_profile: () => ({ userId: "u1", username: "kv_1", phone: "#13800138000" }),
+    });
+    await flush();
+    expect(field("邀请码（选填）").value).toBe("Q7-abc");
+    expect(field("邀请码（选填）").placeholder).toBe("已自动填入");
+    type("手机号", "13800138000");
+    type("验证码", "12345");
+    fireEvent.keyDown(field("验证码"), { key: "Enter" });
+    await flush();
+    expect(bridge.callsOf("login_with_verification_code")).toEqual([
+      {
+        options: {
+          siteUrl: "https://kavuro.com/",
+          loginMethod: "phone",
+          identifier: "13800138000",
+          countryCode: "86",
+          verifyCode: "12345",
+          inviteCode: "Q7-abc",
+        },
+      },
+    ]);
+    await waitFor(() => expect(bridge.callsOf("save_login_session")).toHaveLength(2));
+    expect(bridge.callsOf("save_login_session")[0]).toEqual({ siteUrl: "https://kavuro.com/", account });
+    expect(bridge.callsOf("save_login_session")[1]).toEqual({
+      siteUrl: "https://kavuro.com/",
+      account: { ...account, username: "13800138000" },
+    });
+    const succeeded = bridge.event("auth.login_succeeded");
+    expect(succeeded.user).toEqual({ userId: "u1", authState: "authenticated", subscriptionType: "wallet_payg", hasPaidLocalClaudeOauth: null });
+    expect(succeeded.properties).toEqual({
+      routerEnv: "prod",
+      method: "phone",
+      billingMode: "wallet_payg",
+      hasKeyId: true,
+      hasInviteCode: true,
+      source: "kavuro-desktop",
+    });
+    const events = bridge.events();
+    expect(events.indexOf("desktop.login_succeeded")).toBe(events.indexOf("auth.login_succeeded") + 1);
+    expect(bridge.event("desktop.login_succeeded").properties).not.toHaveProperty("source");
+    click("账户菜单");
+    expect(screen.getByRole("menuitem", { name: "复制账号名：13800138000" })).toBeTruthy();
+  });
+
+  it("shows a failed code sign-in and leaves the form usable", async () => {
+    const bridge = start({ login_with_verification_code: fail("login failed with HTTP 401: bad verify code") });
+    await flush();
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    expect(screen.getByText("登录失败")).toBeTruthy();
+    expect(screen.getByText("验证码错误或已过期，请重新获取验证码后再试。")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "登录 / 注册" })).toHaveProperty("disabled", false);
+    expect(bridge.event("desktop.login_failed").properties).toMatchObject({
+      method: "phone",
+      hasInviteCode: false,
+      errorMessage: "验证码错误或已过期，请重新获取验证码后再试。",
+    });
+  });
+
+  it.each([
+    ["succeeds", () => ({ apiKey: "sk-belvo-g" }), true],
+    ["fails", fail("Timed out waiting for the browser sign-in"), false],
+  ])("Google sign-in %s", async (_label, answer, signedIn) => {
+    let release: () => void = () => undefined;
+    const bridge = start({
+      login_with_kavuro: (args) =>
+        new Promise((resolve, reject) => {
+          release = () => {
+            try {
+              resolve((answer as Handler)(args));
+            } catch (failure) {
+              reject(failure);
+            }
+          };
+        }),
+    });
+    await flush();
+    type("邀请码（选填）", "ab c!d");
+    click("Google");
+    await flush();
+    expect(screen.getByText("正在登录")).toBeTruthy();
+    expect(field("验证码").disabled).toBe(true);
+    expect(bridge.callsOf("login_with_kavuro")).toEqual([
+      { siteUrl: "https://kavuro.com/", authProvider: "google", inviteCode: "abcd" },
+    ]);
+    await act(async () => release());
+    await flush();
+    expect(bridge.event("desktop.login_started").properties).toMatchObject({ method: "google", hasInviteCode: true });
+    if (signedIn) {
+      expect(screen.getByRole("button", { name: "账户菜单" })).toBeTruthy();
+      expect(bridge.event("auth.login_succeeded").user).toMatchObject({ userId: null, authState: "anonymous" });
+    } else {
+      expect(screen.getByText("登录失败")).toBeTruthy();
+      expect(screen.getByText("请求超时，请检查网络后重试。")).toBeTruthy();
+      expect(bridge.event("desktop.login_failed").properties).toMatchObject({ method: "google" });
+    }
+  });
+});
+
+describe("session", () => {
+  it("signs out once when every account query finds the session expired", async () => {
+    const bridge = start({
+      load_login_session: () => account,
+      get_wallet_balance: fail("get_wallet_balance failed with HTTP 401: expired"),
+      get_user_profile: fail("get_user_profile failed with HTTP 401: expired"),
+      get_model_discounts: fail("get_model_discounts failed with HTTP 401: expired"),
+    });
+    await flush();
+    await waitFor(() => expect(screen.getByRole("heading", { name: "登录 / 注册" })).toBeTruthy());
+    await flush();
+    expect(bridge.callsOf("get_wallet_balance")).toHaveLength(1);
+    expect(bridge.callsOf("get_model_discounts")).toHaveLength(1);
+    expect(bridge.callsOf("clear_login_session")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(bridge.event("desktop.auth_session_restored").properties).toEqual({
+      routerEnv: "prod",
+      billingMode: "wallet_payg",
+      hasKeyId: true,
+    });
+  });
+
+  it("shows a failed restore on the login screen", async () => {
+    const bridge = start({ load_login_session: fail("Could not read session: Permission denied") });
+    await flush();
+    expect(screen.getByText("恢复登录失败")).toBeTruthy();
+    expect(screen.getByText("没有足够的权限完成操作，请检查系统权限设置。")).toBeTruthy();
+    expect(bridge.event("desktop.auth_session_restore_failed").properties).toEqual({
+      routerEnv: "prod",
+      errorMessage: "没有足够的权限完成操作，请检查系统权限设置。",
+    });
+  });
+
+  it("signing out empties the form and reads the clipboard again", async () => {
+    const bridge = start({ load_login_session: () => account, "plugin:clipboard-manager|read_text": fail("no text") });
+    await flush();
+    expect(bridge.callsOf("plugin:clipboard-manager|read_text")).toHaveLength(1);
+    click("账户菜单");
+    expect(screen.getByRole("menuitem", { name: "复制账号名：kv_1" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+    await flush();
+    expect(bridge.events()).toContain("desktop.logout_clicked");
+    expect(bridge.callsOf("clear_login_session")).toHaveLength(1);
+    expect(field("手机号").value).toBe("");
+    expect(field("邀请码（选填）").value).toBe("");
+    expect(bridge.callsOf("plugin:clipboard-manager|read_text")).toHaveLength(2);
+  });
+
+  it("drops a profile that arrives after its account was signed out", async () => {
+    let answerProfile: (p: unknown) => void = () => undefined;
+    const bridge = start({
+      load_login_session: () => account,
+      get_user_profile: () => new Promise((resolve) => (answerProfile = resolve)),
+    });
+    await flush();
+    click("账户菜单");
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+    await act(async () => answerProfile({ userId: "u1", phone: "13800138000" }));
+    await flush();
+    expect(bridge.callsOf("save_login_session")).toHaveLength(0);
+  });
+});
