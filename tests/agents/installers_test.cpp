@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include "detect_fixture.h"
 #include "shell/records.h"
 #include "support/platform.h"
@@ -206,6 +210,10 @@ TEST(OpenAgentInstall, HangingNpmHitsTheLimitEachTime) {
   const auto result = open_agent_install("codex-cli", options);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "通过 npm 安装 Codex CLI 失败: Command timed out: /bin/sh");
+  // Each attempt was left running at its limit; on a loaded machine the last may reach npm only now.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (box.count("npm " + kNpmArgs) < 3u && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(box.count("npm " + kNpmArgs), 3u);
 }
 

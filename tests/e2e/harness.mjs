@@ -87,15 +87,18 @@ export async function startApp({ env = {} } = {}) {
     driver,
     home,
     // Calls a command through the page's bridge, exactly as the front end does.
+    // The answer's JSON text is parsed here, not in the page: objects handed back through the
+    // driver lose their member order, text keeps it.
     async call(cmd, args = {}) {
-      return driver.executeAsyncScript(
+      const answer = await driver.executeAsyncScript(
         `const [cmd, args, done] = arguments;
          window.webkit.messageHandlers.belvo.postMessage({ cmd, args }).then(
-           (text) => done({ ok: true, value: JSON.parse(text) }),
+           (text) => done({ ok: true, text }),
            (error) => done({ ok: false, error: typeof error === "string" ? error : error.message }));`,
         cmd,
         args,
       );
+      return answer.ok ? { ok: true, value: JSON.parse(answer.text) } : answer;
     },
     // Posts an arbitrary message to the bridge (for malformed-message tests).
     async post(messageScript) {
