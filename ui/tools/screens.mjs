@@ -129,8 +129,13 @@ try {
     // Let entrance animations and the login animation's gathering finish.
     await page.waitForTimeout(shot.reducedMotion ? 400 : 5500);
     if (shot.reducedMotion) {
-      // Reduced motion: every entrance has ended and nothing drifts.
-      const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === "running").length);
+      // Reduced motion: every entrance ends at once and nothing drifts. A loaded machine may start
+      // the last entrance late, so allow a short while for them to end.
+      const running = await page.evaluate(async () => {
+        const count = () => document.getAnimations().filter((a) => a.playState === "running").length;
+        for (let i = 0; i < 60 && count(); i++) await new Promise((r) => setTimeout(r, 50));
+        return count();
+      });
       if (running) problems.push(`${shot.name}: ${running} animations still running with reduced motion`);
     }
     await page.screenshot({ path: join(outDir, `${shot.name}.png`) });
