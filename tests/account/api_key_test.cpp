@@ -8,7 +8,7 @@
 
 #include "account/settings.h"
 #include "fake_service/fake_service.h"
-#include "login_test_env.h"
+#include "fake_service/test_util.h"
 #include "support/text.h"
 
 namespace account {
@@ -144,7 +144,7 @@ TEST(IssueWalletApiKey, ErrorStatusCarriesTheRawBodyCutTo500CodePoints) {
 }
 
 TEST(IssueWalletApiKey, TransportFailureGivesTheClientsOneLineText) {
-  auto issued = issue_wallet_api_key(client(), "http://127.0.0.1:" + std::to_string(login_test::closed_port()), "t");
+  auto issued = issue_wallet_api_key(client(), "http://127.0.0.1:" + std::to_string(test_util::closed_port()), "t");
   ASSERT_FALSE(issued.ok());
   const std::string prefix = "Wallet API key issue request failed: ";
   EXPECT_THAT(issued.error(), StartsWith(prefix));

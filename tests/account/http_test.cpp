@@ -1,17 +1,14 @@
 #include "account/http.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/test_util.h"
 
 namespace account {
 namespace {
@@ -19,6 +16,8 @@ namespace {
 using fake_service::FakeService;
 using fake_service::Response;
 using nlohmann::json;
+using test_util::closed_port;
+using test_util::repeat;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -30,25 +29,6 @@ HttpClient client(HttpLimits limits = kTestLimits) {
   auto built = auth_http_client(limits);
   EXPECT_TRUE(built.ok());
   return built.value();
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // ---- The client against the fake service -------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "account/browser_login.h"
 #include "account/login_callback.h"
 #include "fake_service/fake_service.h"
+#include "fake_service/test_util.h"
 #include "login_test_env.h"
 #include "support/form_urlencoded.h"
 #include "support/url.h"
@@ -132,7 +133,7 @@ TEST(LoginWithKavuro, SignsInThroughTheBrowserAndIssuesTheWalletKey) {
       R"({"apiKey":"sk-belvo-issued","authToken":"sk-belvo-exchange","userId":"u-exchange","username":"小明","keyId":"k-1","billingMode":"wallet_payg"})");
 
   ASSERT_TRUE(browser.done());
-  EXPECT_EQ(login_test::read_bytes(browser.file("callback-answer")), kCallbackPageAnswer);
+  EXPECT_EQ(test_util::read_file(browser.file("callback-answer")), kCallbackPageAnswer);
   const std::string href = browser.opened_url().value();
   EXPECT_THAT(href, StartsWith(service.fake.url("/oauth/authorize?state=")));
   const support::FormPairs query = query_of(href);
@@ -192,8 +193,8 @@ TEST(LoginWithKavuro, AnswersAPreflightFirst) {
   auto login = login_with_kavuro({service.fake.url(), std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(login.ok()) << login.error();
   ASSERT_TRUE(browser.done());
-  EXPECT_EQ(login_test::read_bytes(browser.file("preflight-answer")), kPreflightAnswer);
-  EXPECT_EQ(login_test::read_bytes(browser.file("callback-answer")), kCallbackPageAnswer);
+  EXPECT_EQ(test_util::read_file(browser.file("preflight-answer")), kPreflightAnswer);
+  EXPECT_EQ(test_util::read_file(browser.file("callback-answer")), kCallbackPageAnswer);
 }
 
 TEST(LoginWithKavuro, SendsTheInviteCodeAndProviderEverywhereTheyBelong) {
@@ -301,7 +302,7 @@ TEST(LoginWithKavuro, ExchangeAndKeyIssueFailures) {
   }
 
   FakeBrowser browser;
-  const std::string closed = "http://127.0.0.1:" + std::to_string(login_test::closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_util::closed_port());
   auto login = login_with_kavuro({closed, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(login.ok());
   EXPECT_THAT(login.error(), StartsWith("Exchange request failed: "));

@@ -7,7 +7,7 @@
 
 #include "account/code_login.h"
 #include "fake_service/fake_service.h"
-#include "login_test_env.h"
+#include "fake_service/test_util.h"
 
 namespace account {
 namespace {
@@ -133,7 +133,7 @@ TEST(SendVerificationCode, FailuresComeBeforeOrFromTheRequest) {
   FakeService service;
   service.on("GET", "/auth/sendsms", [](const auto&) { return Response{500, R"({"message":"busy"})"}; });
   service.on("POST", "/auth/emailVerifyCode", [](const auto&) { return Response{200, "not json", "text/plain"}; });
-  const std::string closed = "http://127.0.0.1:" + std::to_string(login_test::closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_util::closed_port());
   struct Case {
     shell::SendVerificationCodeOptions options;
     std::string message;
@@ -237,7 +237,7 @@ TEST(LoginWithVerificationCode, FailuresInOrder) {
   refusing.on("POST", "/auth/smsSignIn", [](const auto&) {
     return Response{401, R"({"error":{"message":"bad code"}})"};
   });
-  const std::string closed = "http://127.0.0.1:" + std::to_string(login_test::closed_port());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_util::closed_port());
   struct Case {
     shell::VerificationCodeLoginOptions options;
     std::string message;

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "account/http.h"
-#include "login_test_env.h"
+#include "fake_service/test_util.h"
 
 namespace account {
 namespace {
 
-using login_test::EnvOverride;
-using login_test::put_file;
-using login_test::read_bytes;
-using login_test::TempDir;
+using test_util::read_file;
+using test_util::ScopedEnv;
+using test_util::TempDir;
+using test_util::write_file;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -27,8 +27,8 @@ constexpr std::string_view kNoKey = "Saved login session did not contain a Kavur
 class SessionStore : public ::testing::Test {
  protected:
   TempDir home;
-  EnvOverride home_override{"HOME", home.path().string()};
-  EnvOverride data_override{"XDG_DATA_HOME", (home / "data").string()};
+  ScopedEnv home_override{"HOME", home.path().string()};
+  ScopedEnv data_override{"XDG_DATA_HOME", (home / "data").string()};
 
   fs::path file() const { return home / "data" / "com.kavuro.kavuro" / "login-session.json"; }
 };
@@ -50,7 +50,7 @@ TEST_F(SessionStore, SavesTheExactTextOwnerOnly) {
   auto path = login_session_path();
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, file());
-  const std::string text = read_bytes(file());
+  const std::string text = read_file(file());
   const auto expected = [](const std::string& saved_at) {
     return "{\n"
            "  \"version\": 1,\n"
@@ -86,11 +86,11 @@ TEST_F(SessionStore, LoadsTheAccountBackForTheSameCanonicalSite) {
 
 TEST_F(SessionStore, AnotherSiteGetsNothingAndTheFileStays) {
   ASSERT_TRUE(save_login_session("https://kavuro.com", account_with("sk-belvo-1")).ok());
-  const std::string text = read_bytes(file());
+  const std::string text = read_file(file());
   auto loaded = load_login_session("https://dev.kavuro.com");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_FALSE(loaded->has_value());
-  EXPECT_EQ(read_bytes(file()), text);
+  EXPECT_EQ(read_file(file()), text);
   // Saving for another site replaces the one session.
   ASSERT_TRUE(save_login_session("https://dev.kavuro.com", account_with("sk-belvo-dev")).ok());
   EXPECT_FALSE(load_login_session("https://kavuro.com")->has_value());
@@ -99,13 +99,13 @@ TEST_F(SessionStore, AnotherSiteGetsNothingAndTheFileStays) {
 
 TEST_F(SessionStore, RefusesToSaveAKeyWithoutThePrefixAndKeepsTheOldFile) {
   ASSERT_TRUE(save_login_session("https://kavuro.com", account_with("sk-belvo-1")).ok());
-  const std::string text = read_bytes(file());
+  const std::string text = read_file(file());
   for (const std::string key : {"sk-other-1", "sk-belvo", ""}) {
     auto saved = save_login_session("https://kavuro.com", account_with(key));
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), kNoKey);
   }
-  EXPECT_EQ(read_bytes(file()), text);
+  EXPECT_EQ(read_file(file()), text);
   auto bad_site = save_login_session("not a url", account_with("sk-belvo-1"));
   ASSERT_FALSE(bad_site.ok());
   EXPECT_THAT(bad_site.error(), StartsWith("Invalid site URL: "));
@@ -173,7 +173,7 @@ TEST_F(SessionStore, ReadsSavedFilesStrictly) {
        "Invalid site URL: "},
   };
   for (const FileCase& c : cases) {
-    put_file(file(), c.text);
+    write_file(file(), c.text);
     auto loaded = load_login_session("https://kavuro.com");
     if (c.outcome == ok) {
       ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error();
@@ -191,7 +191,7 @@ TEST_F(SessionStore, ReadsSavedFilesStrictly) {
       }
     }
     // A load never writes.
-    EXPECT_EQ(read_bytes(file()), c.text) << c.name;
+    EXPECT_EQ(read_file(file()), c.text) << c.name;
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(SessionStore, BrokenTextIsReportedWithTheReadersDescription) {
   const std::string deep = R"({"version":1,"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
   for (const std::string& text : {std::string(), std::string("   "), std::string("{\"version\":1,"),
                                   std::string("{\"version\":1} x"), std::string("{'version':1}"), deep}) {
-    put_file(file(), text);
+    write_file(file(), text);
     auto loaded = load_login_session("https://kavuro.com");
     ASSERT_FALSE(loaded.ok()) << text;
     EXPECT_THAT(loaded.error(), StartsWith(kNotValid)) << text;
@@ -238,7 +238,7 @@ TEST_F(SessionStore, ClearRemovesTheFileAndToleratesItsAbsence) {
 }
 
 TEST_F(SessionStore, ADataDirectoryThatCannotBeMadeFailsTheSave) {
-  put_file(home / "data", "a file where the data directory should be");
+  write_file(home / "data", "a file where the data directory should be");
   auto saved = save_login_session("https://kavuro.com", account_with("sk-belvo-1"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Could not create session dir: Not a directory");

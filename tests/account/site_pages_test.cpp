@@ -2,89 +2,32 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_service/test_util.h"
 #include "support/platform.h"
 
 namespace account {
 namespace {
 
 namespace fs = std::filesystem;
+using test_util::eventually;
+using test_util::read_file;
+using test_util::ScopedEnv;
+using test_util::TempDir;
 using ::testing::StartsWith;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "belvo-site-pages-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for the scope and restores it after.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // A URL opener on PATH that appends each argument list it gets to a log, one line per start.
 class FakeOpener {
  public:
   FakeOpener() {
-    const fs::path script = dir_.path() / std::string(support::url_opener_program());
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "printf '%s|%s\\n' \"$#\" \"$1\" >> '" << log().string() << "'\n";
-    ::chmod(script.c_str(), 0755);
+    test_util::write_script(dir_.path() / support::url_opener_program(),
+                            "printf '%s|%s\\n' \"$#\" \"$1\" >> '" + log().string() + "'\n");
   }
   std::string path() const { return dir_.path().string(); }
   fs::path log() const { return dir_.path() / "opened.log"; }
@@ -156,7 +99,7 @@ TEST(SitePageUrl, RefusesPagesOutsideTheSite) {
 
 TEST(OpenSitePage, HandsTheExactUrlToTheOpener) {
   FakeOpener opener;
-  EnvVar path("PATH", opener.path());
+  ScopedEnv path("PATH", opener.path());
   const auto bridge = open_site_page(page("https://kavuro.com/", " /dashboard?buy=1 ", "tok", "u-1", "ann"));
   ASSERT_TRUE(bridge.ok()) << bridge.error();
   EXPECT_EQ(opener.wait_for(1),
@@ -169,7 +112,7 @@ TEST(OpenSitePage, HandsTheExactUrlToTheOpener) {
 
 TEST(OpenSitePage, OpensNothingOnAnyFailure) {
   FakeOpener opener;
-  EnvVar path("PATH", opener.path());
+  ScopedEnv path("PATH", opener.path());
   for (const auto& [options, message] : failing_pages()) {
     const auto opened = open_site_page(options);
     ASSERT_FALSE(opened.ok()) << options.path;
@@ -182,7 +125,7 @@ TEST(OpenSitePage, OpensNothingOnAnyFailure) {
 
 TEST(OpenSitePage, AMissingOpenerIsReported) {
   TempDir empty;
-  EnvVar path("PATH", empty.path().string());
+  ScopedEnv path("PATH", empty.path().string());
   const auto opened = open_site_page(page("https://kavuro.com", "/share"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "Could not open external URL: No such file or directory");

@@ -1,16 +1,13 @@
 #include "account/telemetry.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/test_util.h"
 
 namespace account {
 namespace {
@@ -19,29 +16,13 @@ using fake_service::FakeService;
 using fake_service::RecordedRequest;
 using fake_service::Response;
 using nlohmann::json;
+using test_util::closed_port;
+using test_util::repeat;
 using ::testing::StartsWith;
 
 constexpr HttpLimits kTestLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)};
 constexpr HttpLimits kShortLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
 constexpr const char* kPath = "/api/v1/telemetry/events";
-
-std::string repeat(std::string_view unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
-
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST(Telemetry, PostsThePayloadUnchangedWithTheSiteHeadersAndNoCredential) {
   FakeService service;

@@ -2,46 +2,24 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "fake_service/test_util.h"
 
 // A temporary home directory for one test: HOME points at it while the object lives, and it is
 // removed afterwards. Paths are relative to it.
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "belvo-agents-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    if (const char* old = std::getenv("HOME")) old_home_ = old;
-    ::setenv("HOME", root_.c_str(), 1);
-  }
-  ~TempHome() {
-    if (old_home_)
-      ::setenv("HOME", old_home_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path path(const std::string& relative) const { return root_ / relative; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path path(const std::string& relative) const { return dir_ / relative; }
 
   void write(const std::string& relative, const std::string& bytes) const {
-    const auto p = path(relative);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("could not write " + p.string());
+    test_util::write_file(path(relative), bytes);
   }
 
   std::optional<std::string> read(const std::string& relative) const {
@@ -76,6 +54,6 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path root_;
-  std::optional<std::string> old_home_;
+  test_util::TempDir dir_;
+  test_util::ScopedEnv home_{"HOME", dir_.path().string()};
 };

@@ -2,37 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_service/test_util.h"
+
 using namespace agents;
 namespace fs = std::filesystem;
 
-namespace {
-
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+using test_util::ScopedEnv;
 
 TEST(AgentCatalog, FactsPerAgent) {
   struct Row {
@@ -53,7 +32,7 @@ TEST(AgentCatalog, FactsPerAgent) {
       {"gemini", std::nullopt, std::nullopt, ".codex/config.toml", "https://openai.com/codex"},
       {"Claude-cli", std::nullopt, std::nullopt, ".codex/config.toml", "https://openai.com/codex"},
   };
-  EnvVar home("HOME", "/home/tester");
+  ScopedEnv home("HOME", "/home/tester");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
     const auto name = agent_name(row.id);
@@ -119,8 +98,8 @@ TEST(HomeDir, HomeThenUserProfileThenWorkingDirectory) {
       {std::nullopt, std::nullopt, ".", "./.codex/config.toml"},
   };
   for (const Row& row : rows) {
-    EnvVar home("HOME", row.home);
-    EnvVar profile("USERPROFILE", row.profile);
+    ScopedEnv home("HOME", row.home);
+    ScopedEnv profile("USERPROFILE", row.profile);
     EXPECT_EQ(home_dir().native(), row.expected_home);
     EXPECT_EQ(agent_config_path("codex-cli").native(), row.expected_codex_config);
   }

@@ -64,7 +64,7 @@ TEST(LoginShell, ChoiceAndFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shell_var.value_or("<unset>"));
-    EnvVar shell("SHELL", c.shell_var);
+    ScopedEnv shell("SHELL", c.shell_var);
     EXPECT_EQ(user_login_shell(), c.shell);
     const auto flag = login_shell_flag(user_login_shell());
     EXPECT_EQ(flag ? std::optional<std::string>(std::string(*flag)) : std::nullopt, c.flag);
@@ -82,7 +82,7 @@ TEST(AugmentedPath, PathEntriesAreFilteredAndComparedAsText) {
   const std::string path = d1.string() + ":" + (box.root() / "a-file").string() +
                            "::" + (box.root() / "missing").string() + ":" + d1.string() +
                            ":/usr/bin:/usr/bin/:" + d2.string() + ":" + (box.root() / "link-to-d1").string();
-  EnvVar path_var("PATH", path);
+  ScopedEnv path_var("PATH", path);
 
   std::vector<std::string> expected = {d1.string(), "/usr/bin", "/usr/bin/", d2.string(),
                                        (box.root() / "link-to-d1").string()};
@@ -93,7 +93,7 @@ TEST(AugmentedPath, PathEntriesAreFilteredAndComparedAsText) {
 
 TEST(AugmentedPath, HomeToolFoldersAndNodeVersions) {
   Sandbox box;
-  EnvVar path_var("PATH", std::nullopt);
+  ScopedEnv path_var("PATH", std::nullopt);
   const fs::path h = box.home();
   for (const char* dir : {".volta/bin", ".local/bin", ".asdf/shims"}) fs::create_directories(h / dir);
   write_file(h / ".bun/bin", "not a folder");
@@ -129,7 +129,7 @@ TEST(CommandProbe, FoundByThePlainLoginShellStartsNothingElse) {
   box.put_bin_on_login_path();
   box.program("codex", "exit 0");
   box.program("bash", "exit 0", box.root());
-  EnvVar shell("SHELL", (box.root() / "bash").string());
+  ScopedEnv shell("SHELL", (box.root() / "bash").string());
   EXPECT_TRUE(command_probe("codex"));
   EXPECT_EQ(box.log(), (std::vector<std::string>{"login /bin/sh", "codex --version"}));
 }
@@ -166,7 +166,7 @@ TEST(CommandProbe, UserShellStepFollowsShellVariable) {
     Sandbox box;
     const fs::path shells = box.root() / "shells";
     box.program(c.shell_name, "exit 1", shells);
-    EnvVar shell("SHELL", (shells / c.shell_name).string());
+    ScopedEnv shell("SHELL", (shells / c.shell_name).string());
     EXPECT_FALSE(command_probe("codex"));
     EXPECT_EQ(box.log(), c.log);
   }
@@ -176,7 +176,7 @@ TEST(CommandProbe, UnsetOrBlankShellTriesZsh) {
   if (fs::exists("/bin/zsh")) GTEST_SKIP() << "/bin/zsh is installed; this case needs it absent";
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
     Sandbox box;
-    EnvVar shell("SHELL", value);
+    ScopedEnv shell("SHELL", value);
     box.program("codex", "exit 0");
     // /bin/zsh cannot start here, so the extended PATH step still runs and finds the program.
     EXPECT_TRUE(command_probe("codex"));
@@ -192,7 +192,7 @@ TEST(CommandProbe, RealUserShells) {
       continue;
     }
     Sandbox box;
-    EnvVar shell("SHELL", shell_path);
+    ScopedEnv shell("SHELL", shell_path);
     // Only the interactive shell's own start-up file puts the program on PATH.
     const std::string rc = fs::path(shell_path).filename() == "bash" ? ".bashrc" : ".zshrc";
     write_file(box.home() / rc, "PATH=" + support::quote_shell(box.bin().string()) + ":\"$PATH\"\n");
@@ -226,7 +226,7 @@ TEST(CommandProbe, HangingUserShellMovesOnToTheNextStep) {
   Sandbox box;
   const fs::path shells = box.root() / "shells";
   box.program("bash", "printf 'noise\\n'; printf 'more noise\\n' >&2; exec /bin/sleep 5", shells);
-  EnvVar shell("SHELL", (shells / "bash").string());
+  ScopedEnv shell("SHELL", (shells / "bash").string());
   box.program("codex", "exit 0");
   EXPECT_TRUE(command_probe("codex", ProbeLimits{5000, 200, 5000}));
   EXPECT_EQ(box.count("codex --version"), 1u);

@@ -3,79 +3,24 @@
 // Shared set-up of the detection, installer, relaunch and conflict-scan tests: a temporary HOME and a
 // temporary PATH holding fake programs that record how they were started.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fake_service/test_util.h"
 #include "support/process.h"
 
 namespace detect_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "belvo-detect-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline fs::path write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  return path;
-}
+// The shared helpers, for the tests that use this namespace.
+using test_util::ScopedEnv;
+using test_util::TempDir;
+using test_util::write_file;
+using test_util::write_script;
 
 inline std::vector<std::string> read_lines(const fs::path& path) {
   std::ifstream in(path);
@@ -138,11 +83,7 @@ class Sandbox {
   // Waits for a program that nobody waits for (the URL opener) to have logged `lines` lines starting
   // with `prefix`.
   bool wait_for_log(const std::string& prefix, std::size_t lines) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (count(prefix) >= lines) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_util::eventually([&] { return count(prefix) >= lines; });
   }
 
  private:
@@ -159,7 +100,7 @@ class Sandbox {
 
   TempDir dir_;
   fs::path home_, bin_, log_;
-  EnvVar home_var_, path_var_, shell_var_, npm_offline_;
+  ScopedEnv home_var_, path_var_, shell_var_, npm_offline_;
 };
 
 }  // namespace detect_test

@@ -193,7 +193,7 @@ TEST(DetectNativeAgent, ConfigPathIsLossyText) {
   Sandbox box;
   const fs::path odd_home = box.root() / "h\xff";
   fs::create_directories(odd_home);
-  EnvVar home("HOME", odd_home.string());
+  ScopedEnv home("HOME", odd_home.string());
   const auto result = detect_native_agent("claude-desktop");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->configPath, (box.root() / "h\xEF\xBF\xBD").string() + "/" + kGatewayProfile);

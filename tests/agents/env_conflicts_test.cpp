@@ -140,7 +140,7 @@ TEST(ScanStartupFile, UnreadableFilesAreSkipped) {
 }
 
 TEST(StartupFiles, SevenFilesInOrder) {
-  EnvVar home("HOME", "/home/u");
+  ScopedEnv home("HOME", "/home/u");
   EXPECT_EQ(startup_files(),
             (std::vector<fs::path>{"/home/u/.bashrc", "/home/u/.bash_profile", "/home/u/.zshrc", "/home/u/.zprofile",
                                    "/home/u/.profile", "/etc/profile", "/etc/bashrc"}));
@@ -151,10 +151,10 @@ TEST(DetectAgentEnvConflicts, ProcessEnvironmentFirstThenFilesInOrder) {
   write_file(box.home() / ".profile", "export OPENAI_API_KEY=sk-from-profile-123\n");
   write_file(box.home() / ".bashrc", "\n\nOPENAI_API_KEY=\"sk-from-bashrc-456\"\r\n");
   write_file(box.home() / ".zshrc", "ANTHROPIC_AUTH_TOKEN=sk-ant-789abcdef\n");
-  EnvVar a("azure_openai_endpoint", "https://example.openai.azure.com");
-  EnvVar blank("OPENAI_BLANK", "  \t ");
-  EnvVar b("OPENAI_API_KEY", "  sk-env-value-0000  ");
-  EnvVar other("ANTHROPIC_BASE_URL", "https://api.kavuro.com");
+  ScopedEnv a("azure_openai_endpoint", "https://example.openai.azure.com");
+  ScopedEnv blank("OPENAI_BLANK", "  \t ");
+  ScopedEnv b("OPENAI_API_KEY", "  sk-env-value-0000  ");
+  ScopedEnv other("ANTHROPIC_BASE_URL", "https://api.kavuro.com");
 
   std::vector<std::string> lines;
   for (const auto& c : scan_of(box, "codex-desktop"))
@@ -175,7 +175,7 @@ TEST(DetectAgentEnvConflicts, ProcessEnvironmentFirstThenFilesInOrder) {
 
 TEST(DetectAgentEnvConflicts, InvalidUtf8InTheEnvironmentIsDecodedWithReplacement) {
   Sandbox box;
-  EnvVar odd("OPENAI_\xff", "sk-\xfe\xfe-0123456789");
+  ScopedEnv odd("OPENAI_\xff", "sk-\xfe\xfe-0123456789");
   const auto found = scan_of(box, "codex-cli");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].varName, "OPENAI_\uFFFD");

@@ -222,7 +222,7 @@ TEST(OpenAgentInstall, UnsupportedLoginShellEndsAfterTwoAttempts) {
   box.put_bin_on_login_path();
   const fs::path shells = box.root() / "shells";
   const fs::path fish = box.program("fish", "exit 0", shells);
-  EnvVar shell("SHELL", fish.string());
+  ScopedEnv shell("SHELL", fish.string());
   box.program("npm", "exit 1");
   const auto result = open_agent_install("codex-cli", sandbox_options(box));
   ASSERT_FALSE(result.ok());
@@ -237,7 +237,7 @@ TEST(OpenAgentInstall, LoginShellFromShellVariableRunsTheQuotedScript) {
   box.put_bin_on_login_path();
   const fs::path shells = box.root() / "shells";
   box.program("bash", "exec /bin/bash \"$@\"", shells);
-  EnvVar shell("SHELL", (shells / "bash").string());
+  ScopedEnv shell("SHELL", (shells / "bash").string());
   // Fails until the login shell runs it: only that shell's environment has the marker.
   write_file(box.home() / ".bash_profile", ". ~/.profile\nexport FROM_LOGIN=1\n");
   box.program("npm", "[ \"$FROM_LOGIN\" = 1 ] || exit 1");

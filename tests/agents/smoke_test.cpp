@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fake_service/fake_service.h"
+#include "fake_service/test_util.h"
 
 using namespace agents;
 using fake_service::FakeService;
 using fake_service::RecordedRequest;
 using fake_service::Response;
+using test_util::closed_port;
 
 namespace {
 
@@ -33,19 +32,6 @@ Response sse(std::vector<std::string> chunks, Response::After after = Response::
   r.chunks = std::move(chunks);
   r.after = after;
   return r;
-}
-
-// A loopback port nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fake_service/test_util.h"
 
 namespace support {
 namespace {
@@ -36,42 +36,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "belvo-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Read-only directories made by a test must become writable again to be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+using test_util::read_file;
+using test_util::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
+// Files written here always get a known mode, whatever the umask.
 void put_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ::chmod(path.c_str(), mode);
+  test_util::write_file(path, bytes, mode);
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -200,7 +170,7 @@ TEST_P(StrategyTest, CreatesParentsAndLeavesOnlyTheFileOwnerOnly) {
   TempDir dir;
   const fs::path target = dir.path() / "a" / "b" / "config.toml";
   ASSERT_TRUE(write_file_secure(target, "first"));
-  EXPECT_EQ(read_bytes(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   EXPECT_EQ(mode_of(target), 0600);
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"config.toml"});
 }
@@ -210,7 +180,7 @@ TEST_P(StrategyTest, WiderExistingFileEndsOwnerOnlyWithTheNewBytes) {
   put_file(dir / "settings.json", "old content that is longer", 0644);
   const std::string bytes("new\0bytes", 9);
   ASSERT_TRUE(write_file_secure(dir / "settings.json", bytes));
-  EXPECT_EQ(read_bytes(dir / "settings.json"), bytes);
+  EXPECT_EQ(read_file(dir / "settings.json"), bytes);
   EXPECT_EQ(mode_of(dir / "settings.json"), 0600);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
@@ -230,9 +200,9 @@ TEST_P(StrategyTest, SymbolicLinkChainStaysAndItsFinalTargetGetsTheContent) {
   EXPECT_TRUE(fs::is_symlink(dir / "hop"));
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
   EXPECT_EQ(fs::read_symlink(dir / "hop"), "real/settings.json");
-  EXPECT_EQ(read_bytes(dir / "real" / "settings.json"), "new");
+  EXPECT_EQ(read_file(dir / "real" / "settings.json"), "new");
   EXPECT_EQ(mode_of(dir / "real" / "settings.json"), 0600);
-  EXPECT_EQ(read_bytes(dir / "real" / "created.json"), "fresh");
+  EXPECT_EQ(read_file(dir / "real" / "created.json"), "fresh");
   EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"created.json", "settings.json"}));
 }
 
@@ -250,7 +220,7 @@ TEST(WriteFileSecure, ParentThatCannotBeCreatedNamesTheDirectory) {
   const fs::path parent = dir.path() / "plain" / "sub";
   const std::string got = status_text(write_file_secure(parent / "file.json", "x"));
   EXPECT_THAT(got, StartsWith("Could not create " + parent.string() + ": "));
-  EXPECT_EQ(read_bytes(dir / "plain"), "not a directory");
+  EXPECT_EQ(read_file(dir / "plain"), "not a directory");
 }
 
 TEST_P(StrategyTest, ReadOnlyDirectoryKeepsTheOldFile) {
@@ -267,7 +237,7 @@ TEST_P(StrategyTest, ReadOnlyDirectoryKeepsTheOldFile) {
 
   EXPECT_EQ(got, "Could not write " + (dir / "locked" / "auth.json").string() + ": Permission denied\n" +
                      "Could not create " + (dir / "locked" / "sub").string() + ": Permission denied");
-  EXPECT_EQ(read_bytes(dir / "locked" / "auth.json"), "old key");
+  EXPECT_EQ(read_file(dir / "locked" / "auth.json"), "old key");
   EXPECT_EQ(names_in(dir / "locked"), std::vector<std::string>{"auth.json"});
 }
 
@@ -287,9 +257,9 @@ TEST_P(StrategyTest, FullFileSystemKeepsTheOldBytesAndFreesTheSpace) {
   struct statvfs after {};
   ::statvfs(mount_point.c_str(), &after);
   const auto names = names_in(mount_point);
-  const std::string bytes = read_bytes(target);
+  const std::string bytes = read_file(target);
   const bool small_write = static_cast<bool>(write_file_secure(target, "small"));
-  const std::string small_bytes = read_bytes(target);
+  const std::string small_bytes = read_file(target);
   ::umount(mount_point.c_str());
 
   EXPECT_EQ(got, "Could not write " + target.string() + ": No space left on device");
@@ -312,7 +282,7 @@ TEST_P(StrategyTest, WriteRefusedByTheSystemKeepsTheOldBytes) {
     return status_text(write_file_secure(target, std::string(64 * 1024, 'y')));
   });
   EXPECT_EQ(got, "Could not write " + target.string() + ": File too large");
-  EXPECT_EQ(read_bytes(target), "original");
+  EXPECT_EQ(read_file(target), "original");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -404,7 +374,7 @@ TEST(WriteFileSecure, KilledWriterLeavesOneWholeContent) {
     ::close(done[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own, status " << status;
 
-    const std::string bytes = read_bytes(target);
+    const std::string bytes = read_file(target);
     if (bytes == original) {
       ++held_original;
       EXPECT_EQ(wait_for, 0) << "iteration " << i << ": a completed write was lost";
@@ -422,7 +392,7 @@ TEST(WriteFileSecure, KilledWriterLeavesOneWholeContent) {
       // Only a kill between naming the complete file and renaming it over the target can leave a name,
       // and then the file is whole and owner-only; the next write removes it.
       left_names.insert(name);
-      const std::string left = read_bytes(dir / name);
+      const std::string left = read_file(dir / name);
       EXPECT_THAT(name, StartsWith(".kavuro-tmp-"));
       EXPECT_TRUE(left == first || left == second) << name << " holds " << left.size() << " bytes";
       EXPECT_EQ(mode_of(dir / name), 0600);
@@ -455,7 +425,7 @@ TEST(WriteJsonFile, WritesSortedTwoSpaceJsonWithFinalNewline) {
   value["inf"] = std::numeric_limits<double>::infinity();
 
   ASSERT_TRUE(write_json_file(dir / "out.json", value));
-  EXPECT_EQ(read_bytes(dir / "out.json"),
+  EXPECT_EQ(read_file(dir / "out.json"),
             "{\n"
             "  \"emptyArray\": [],\n"
             "  \"emptyObject\": {},\n"
@@ -489,8 +459,8 @@ TEST(WriteJsonFile, EmptyContainersAtTopLevel) {
   TempDir dir;
   ASSERT_TRUE(write_json_file(dir / "o.json", nlohmann::json::object()));
   ASSERT_TRUE(write_json_file(dir / "a.json", nlohmann::json::array()));
-  EXPECT_EQ(read_bytes(dir / "o.json"), "{}\n");
-  EXPECT_EQ(read_bytes(dir / "a.json"), "[]\n");
+  EXPECT_EQ(read_file(dir / "o.json"), "{}\n");
+  EXPECT_EQ(read_file(dir / "a.json"), "[]\n");
 }
 
 TEST(WriteJsonFile, UnserializableValueWritesNothing) {
@@ -513,7 +483,7 @@ TEST(ReadJsonFile, LenientTextIsReadAndRewrittenAsPlainSortedJson) {
   const auto value = read_json_file(dir / "settings.json", nlohmann::json::object());
   ASSERT_TRUE(value) << value.error();
   ASSERT_TRUE(write_json_file(dir / "settings.json", *value));
-  EXPECT_EQ(read_bytes(dir / "settings.json"),
+  EXPECT_EQ(read_file(dir / "settings.json"),
             "{\n  \"apiKeyHelper\": \"helper\",\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"opus\"\n  }\n}\n");
 }
 
@@ -595,14 +565,14 @@ TEST(BackupExisting, FirstCallCopiesTheFileLaterCallsReuseThatBackup) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   EXPECT_EQ(**first, fs::path(file.string() + ".kavuro-backup-" + std::to_string(stamp)));
-  EXPECT_EQ(read_bytes(**first), "model = \"gpt\"\n");
+  EXPECT_EQ(read_file(**first), "model = \"gpt\"\n");
   EXPECT_EQ(mode_of(**first), 0600);
 
   put_file(file, "changed\n");
   const auto second = backup_existing(file);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(read_bytes(**first), "model = \"gpt\"\n");
+  EXPECT_EQ(read_file(**first), "model = \"gpt\"\n");
   EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 
@@ -634,7 +604,7 @@ TEST(BackupExisting, OldestOfTheFamilyStandsForIt) {
     ASSERT_TRUE(got->has_value());
     if (c.expected.empty()) {
       EXPECT_EQ(names_in(dir.path()).size(), c.entries.size() + 2);
-      EXPECT_EQ(read_bytes(**got), "current");
+      EXPECT_EQ(read_file(**got), "current");
     } else {
       EXPECT_EQ(**got, dir / c.expected);
       EXPECT_EQ(names_in(dir.path()).size(), c.entries.size() + 1);
@@ -669,7 +639,7 @@ TEST(BackupExisting, BackupGoesBesideAFileWhosePathIsNotUtf8) {
   ASSERT_TRUE(got) << got.error();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->parent_path(), folder);
-  EXPECT_EQ(read_bytes(**got), "text");
+  EXPECT_EQ(read_file(**got), "text");
   EXPECT_EQ(names_in(dir.path()).size(), 1u);  // no second, re-encoded folder
 }
 

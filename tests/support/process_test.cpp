@@ -2,20 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_service/test_util.h"
 #include "support/platform.h"
 
 namespace fs = std::filesystem;
@@ -26,49 +22,13 @@ using support::run_with_timeout_path;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "belvo-process-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A tiny fake program: a POSIX shell script made executable.
-std::string write_script(const fs::path& dir, const std::string& name, const std::string& body) {
-  const fs::path path = dir / name;
-  write_file(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  return path.string();
-}
-
-// Bounded wait for something another process does; the bound only keeps a broken build from hanging.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using test_util::eventually;
+using test_util::read_file;
+using test_util::repeat;
+using test_util::ScopedEnv;
+using test_util::TempDir;
+using test_util::write_file;
+using test_util::write_script;
 
 // The scheduler state letter of a process ('Z' for a zombie), or none once it is gone entirely.
 std::optional<char> process_state(pid_t pid) {
@@ -92,37 +52,13 @@ pid_t read_pid(const fs::path& file) {
   return pid;
 }
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 constexpr std::uint64_t kGenerous = 20000;
 
 }  // namespace
 
 TEST(RunWithTimeout, SuccessGivesStandardOutputUnchanged) {
   TempDir dir;
-  const auto prog = write_script(dir.path(), "ok", "printf '  out line\\n\\n'\nprintf 'err line\\n' >&2\n");
+  const std::string prog = write_script(dir.path() / "ok", "printf '  out line\\n\\n'\nprintf 'err line\\n' >&2\n");
   const auto result = run_with_timeout(prog, {}, kGenerous);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, "  out line\n\n");
@@ -130,7 +66,7 @@ TEST(RunWithTimeout, SuccessGivesStandardOutputUnchanged) {
 
 TEST(RunWithTimeout, ArgumentsArePassedUnchangedAndInOrder) {
   TempDir dir;
-  const auto prog = write_script(dir.path(), "args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  const std::string prog = write_script(dir.path() / "args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
   const auto result = run_with_timeout(prog, {"a b", "", "$HOME", "it's", "x\ny", "*"}, kGenerous);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, "[a b]\n[]\n[$HOME]\n[it's]\n[x\ny]\n[*]\n");
@@ -138,7 +74,7 @@ TEST(RunWithTimeout, ArgumentsArePassedUnchangedAndInOrder) {
 
 TEST(RunWithTimeout, OutputIsDecodedLossily) {
   TempDir dir;
-  const auto prog = write_script(dir.path(), "bytes", "printf 'a\\377b\\303'\n");
+  const std::string prog = write_script(dir.path() / "bytes", "printf 'a\\377b\\303'\n");
   const auto result = run_with_timeout(prog, {}, kGenerous);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result,
@@ -162,7 +98,7 @@ TEST(RunWithTimeout, UnsuccessfulEndsAreReportedWithStatusAndStandardError) {
   TempDir dir;
   int n = 0;
   for (const Case& c : cases) {
-    const auto prog = write_script(dir.path(), "fail" + std::to_string(n++), c.body + "\n");
+    const std::string prog = write_script(dir.path() / ("fail" + std::to_string(n++)), c.body + "\n");
     const auto result = run_with_timeout(prog, {}, kGenerous);
     ASSERT_FALSE(result.ok()) << c.body;
     EXPECT_EQ(result.error(), prog + " exited with " + c.status + ": " + c.stderr_part) << c.body;
@@ -173,7 +109,8 @@ TEST(RunWithTimeout, StandardErrorInTheMessageIsCutAt500CodePoints) {
   TempDir dir;
   // Three-byte characters: a cut counted in bytes would end far earlier, or inside a character.
   write_file(dir.path() / "err.txt", repeat("\xE6\xB1\x89", 600));
-  const auto prog = write_script(dir.path(), "long", "cat '" + (dir.path() / "err.txt").string() + "' >&2\nexit 1\n");
+  const std::string prog =
+      write_script(dir.path() / "long", "cat '" + (dir.path() / "err.txt").string() + "' >&2\nexit 1\n");
   const auto result = run_with_timeout(prog, {}, kGenerous);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), prog + " exited with exit status: 1: " + repeat("\xE6\xB1\x89", 500));
@@ -205,7 +142,8 @@ TEST(RunWithTimeout, StandardInputIsEmptyEvenWhenOursIsNot) {
   const int saved = ::dup(0);
   ::dup2(fds[0], 0);
   TempDir dir;
-  const auto prog = write_script(dir.path(), "reader", "if read line; then echo \"got $line\"; else echo eof; fi\n");
+  const std::string prog =
+      write_script(dir.path() / "reader", "if read line; then echo \"got $line\"; else echo eof; fi\n");
   const auto result = run_with_timeout(prog, {}, kGenerous);
   ::dup2(saved, 0);
   ::close(saved);
@@ -228,9 +166,9 @@ TEST(RunWithTimeout, LargeOutputOnBothStreamsDoesNotDeadlock) {
   TempDir dir;
   // All of stdout first, then all of stderr: a reader that drains one stream to its end before the
   // other would leave the child blocked on a full stderr pipe forever.
-  const auto prog = write_script(dir.path(), "big",
-                                 "head -c 1048576 /dev/zero | tr '\\0' a\n"
-                                 "head -c 1048576 /dev/zero | tr '\\0' b >&2\n");
+  const std::string prog = write_script(dir.path() / "big",
+                                        "head -c 1048576 /dev/zero | tr '\\0' a\n"
+                                        "head -c 1048576 /dev/zero | tr '\\0' b >&2\n");
   const auto result = run_with_timeout(prog, {}, kGenerous);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, std::string(1048576, 'a'));
@@ -243,16 +181,15 @@ TEST(RunWithTimeout, TimeoutLeavesTheChildRunningAndItIsReapedLater) {
   const fs::path finished = dir.path() / "finished";
   // After the deadline the child still writes more than a pipe holds to both streams; it only gets
   // to the marker if that output is neither blocked nor answered with SIGPIPE.
-  const auto prog = write_script(dir.path(), "slow",
-                                 "echo $$ > '" + pid_file.string() +
-                                     "'\n"
-                                     "while [ ! -e '" +
-                                     go.string() +
-                                     "' ]; do sleep 0.02; done\n"
-                                     "head -c 300000 /dev/zero || exit 1\n"
-                                     "head -c 300000 /dev/zero >&2 || exit 1\n"
-                                     "echo yes > '" +
-                                     finished.string() + "'\n");
+  const std::string prog = write_script(dir.path() / "slow", "echo $$ > '" + pid_file.string() +
+                                                                 "'\n"
+                                                                 "while [ ! -e '" +
+                                                                 go.string() +
+                                                                 "' ]; do sleep 0.02; done\n"
+                                                                 "head -c 300000 /dev/zero || exit 1\n"
+                                                                 "head -c 300000 /dev/zero >&2 || exit 1\n"
+                                                                 "echo yes > '" +
+                                                                 finished.string() + "'\n");
   const auto result = run_with_timeout(prog, {}, 300);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Command timed out: " + prog);
@@ -277,7 +214,7 @@ TEST(RunWithTimeoutPath, ChildPathReplacesOursAndIsSearched) {
   fs::create_directories(second);
   // A same-named file that may not be run comes first: the search passes over it, like execvp.
   write_file(first / "belvo-fake-tool", "#!/bin/sh\necho wrong\n");
-  write_script(second, "belvo-fake-tool", "printf '%s|%s' \"$PATH\" \"$1\"\n");
+  write_script(second / "belvo-fake-tool", "printf '%s|%s' \"$PATH\" \"$1\"\n");
   const std::string child_path = first.string() + ":" + second.string();
 
   const auto found = run_with_timeout_path("belvo-fake-tool", {"arg"}, child_path, kGenerous);
@@ -301,9 +238,9 @@ TEST(RunWithTimeoutPath, ChildPathReplacesOursAndIsSearched) {
 
 TEST(RunWithTimeout, ConcurrentRunsKeepTheirOwnOutput) {
   TempDir dir;
-  const auto prog = write_script(dir.path(), "echoer",
-                                 "printf 'out-%s' \"$1\"\nprintf 'err-%s' \"$1\" >&2\n"
-                                 "[ \"$2\" = ok ] || exit 7\n");
+  const std::string prog = write_script(dir.path() / "echoer",
+                                        "printf 'out-%s' \"$1\"\nprintf 'err-%s' \"$1\" >&2\n"
+                                        "[ \"$2\" = ok ] || exit 7\n");
   constexpr int kThreads = 12;
   constexpr int kRuns = 8;
   std::vector<std::vector<std::string>> seen(kThreads);
@@ -365,19 +302,18 @@ TEST(OpenUrl, StartsTheOpenerWithTheUrlAndDoesNotCareHowItEnds) {
   const fs::path record = dir.path() / "record";
   const fs::path pid_file = dir.path() / "pid";
   // The opener fails: that must not matter, since its status is never looked at.
-  write_script(dir.path(), std::string(support::url_opener_program()),
-               "echo $$ > '" + pid_file.string() +
-                   "'\n"
-                   "printf '%s\\n' \"$#\" \"$1\" > '" +
-                   record.string() +
-                   ".tmp'\n"
-                   "/bin/mv '" +
-                   record.string() + ".tmp' '" + record.string() +
-                   "'\n"
-                   "exit 4\n");
+  write_script(dir.path() / support::url_opener_program(), "echo $$ > '" + pid_file.string() +
+                                                               "'\n"
+                                                               "printf '%s\\n' \"$#\" \"$1\" > '" +
+                                                               record.string() +
+                                                               ".tmp'\n"
+                                                               "/bin/mv '" +
+                                                               record.string() + ".tmp' '" + record.string() +
+                                                               "'\n"
+                                                               "exit 4\n");
   const std::string url = "https://example.com/a b?q='x'&r=$HOME";
   {
-    EnvVar path("PATH", dir.path().string());
+    ScopedEnv path("PATH", dir.path().string());
     const auto result = open_url(url);
     ASSERT_TRUE(result.ok()) << result.error();
   }
@@ -391,7 +327,7 @@ TEST(OpenUrl, StartsTheOpenerWithTheUrlAndDoesNotCareHowItEnds) {
 
 TEST(OpenUrl, FailsWhenTheOpenerCannotStart) {
   TempDir dir;
-  EnvVar path("PATH", dir.path().string());
+  ScopedEnv path("PATH", dir.path().string());
   const auto result = open_url("https://example.com/");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Could not open external URL: No such file or directory");
