@@ -360,6 +360,14 @@ support::Result<int> Builder::run(app_config::AppConfig config) {
   g_signal_connect(state->app, "activate", G_CALLBACK(on_activate), state);
   const int status = g_application_run(G_APPLICATION(state->app), 0, nullptr);
   if (state->restart) {
+    // The program that replaces this one must find the application's name free on the bus, or it
+    // would hand over to us and end; releasing it is answered only once the bus has done it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(state->app))) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", state->cfg.identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (released) g_variant_unref(released);
+    }
     state->lock.reset();
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
