@@ -14,6 +14,9 @@ const { Builder } = require("selenium-webdriver");
 export const buildDir = process.env.BELVO_BUILD_DIR;
 if (!buildDir) throw new Error("BELVO_BUILD_DIR must name the build directory");
 export const testHost = join(buildDir, "tests", "belvo-test-host");
+// belvo-e2e-host is the same host serving the test deployment, whose front end talks to the fake
+// service at the site URL in this file instead of the real one.
+export const e2eSiteFile = join(buildDir, "tests", "e2e-site.json");
 export const productBinary = join(buildDir, "belvo");
 
 async function freePort() {
@@ -46,10 +49,12 @@ export function makeHome() {
   return { home, cleanup: () => rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }) };
 }
 
-// Starts a driver and a session on the test host. `env` is added to the host's environment.
-export async function startApp({ env = {} } = {}) {
+// Starts a driver and a session on a test host: `host` names the binary in the build's tests/
+// folder. `env` is added to the host's environment. A given `home` is used as HOME and kept when
+// the app stops (its maker removes it), so a second start finds what the first one left.
+export async function startApp({ env = {}, host = "belvo-test-host", home: givenHome } = {}) {
   const port = await freePort();
-  const { home, cleanup } = makeHome();
+  const { home, cleanup } = givenHome ? { home: givenHome, cleanup: () => {} } : makeHome();
   const childEnv = {
     ...process.env,
     HOME: home,
@@ -76,8 +81,9 @@ export async function startApp({ env = {} } = {}) {
   const driver = await new Builder()
     .usingServer(driverUrl)
     .withCapabilities({
+      // The name every test host gives its automation sessions.
       browserName: "belvo-test-host",
-      "webkitgtk:browserOptions": { binary: testHost, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary: join(buildDir, "tests", host), args: ["--automation"] },
     })
     .build();
   await driver.manage().setTimeouts({ script: 30000 });
