@@ -52,15 +52,6 @@ std::string base64_url(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The steady-clock time `timeout_ms` from now; a limit too far away to represent never ends.
 std::chrono::steady_clock::time_point deadline_after(std::uint64_t timeout_ms) {
   using Clock = std::chrono::steady_clock;
@@ -103,7 +94,8 @@ support::Result<support::Url> build_cli_authorize_url(std::string_view site_url,
   if (provider) {
     const std::string_view trimmed = support::trim(*provider);
     if (!trimmed.empty()) {
-      if (!iequals_ascii(trimmed, kGoogle)) return support::fail(support::format(kUnsupportedProvider, {trimmed}));
+      if (!support::iequals_ascii(trimmed, kGoogle))
+        return support::fail(support::format(kUnsupportedProvider, {trimmed}));
       pairs.emplace_back("provider", std::string(kGoogle));
       pairs.emplace_back("auto_authorize", "1");
     }

@@ -28,15 +28,6 @@ constexpr std::string_view kNoCredential = "登录态已失效，请重新登录
 // A reply body enters a message as at most this many code points.
 constexpr std::size_t kMessageCodePoints = 240;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string strip_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
@@ -316,7 +307,9 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
 
 bool is_float_text(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  if (iequals(text, "inf") || iequals(text, "infinity") || iequals(text, "nan")) return true;
+  if (support::iequals_ascii(text, "inf") || support::iequals_ascii(text, "infinity") ||
+      support::iequals_ascii(text, "nan"))
+    return true;
   std::size_t i = 0, digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
@@ -360,7 +353,7 @@ std::string format_request_error(const RequestError& error) {
 
 Request& Request::header(std::string_view name, std::string_view value) {
   for (Header& h : headers) {
-    if (iequals(h.name, name)) {
+    if (support::iequals_ascii(h.name, name)) {
       h.value = std::string(value);
       return *this;
     }

@@ -59,15 +59,6 @@ constexpr std::string_view kTargetBase = "http://127.0.0.1{}";
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Byte length of the code point starting at `i` of valid UTF-8 text.
 std::size_t code_point_length(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
@@ -150,7 +141,7 @@ support::Result<CallbackRequest> read_callback_request(std::string_view bytes) {
   if (words.size() < 2) return support::fail(std::string(kMalformedRequest));
 
   CallbackRequest request;
-  if (iequals_ascii(words[0], "OPTIONS")) {
+  if (support::iequals_ascii(words[0], "OPTIONS")) {
     request.preflight = true;
     return request;
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/text.h"
+
 namespace app_config {
 
 const AssetEntry* find_asset(std::string_view path) {
@@ -49,11 +51,8 @@ std::string_view content_type_for(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string_view ext = path.substr(dot);
-    for (const auto& t : types) {
-      if (std::equal(ext.begin(), ext.end(), t.ext.begin(), t.ext.end(),
-                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; }))
-        return t.type;
-    }
+    for (const auto& t : types)
+      if (support::iequals_ascii(ext, t.ext)) return t.type;
   }
   return "application/octet-stream";
 }

@@ -18,6 +18,10 @@ bool is_valid_utf8(std::string_view text);
 // Replaces invalid sequences with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// ASCII case folding, for protocol words, schemes and header names.
+char ascii_lower(char c);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Trims Unicode white space (White_Space property) from both ends.
 std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);

@@ -27,7 +27,6 @@ bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -103,18 +102,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
-         equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") ||
+         iequals_ascii(s, "%2e%2e");
 }
 
 std::vector<std::string_view> split_on_dots(std::string_view s) {
@@ -364,13 +356,13 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   for (const char c : domain) plain_ascii = plain_ascii && static_cast<unsigned char>(c) < 0x80;
   if (plain_ascii) {
     for (const std::string_view label : split_on_dots(domain)) {
-      if (label.size() >= 4 && equals_ignoring_ascii_case(label.substr(0, 4), "xn--")) plain_ascii = false;
+      if (label.size() >= 4 && iequals_ascii(label.substr(0, 4), "xn--")) plain_ascii = false;
     }
   }
   std::string result;
   if (plain_ascii) {
     result.reserve(domain.size());
-    for (const char c : domain) result.push_back(to_lower(c));
+    for (const char c : domain) result.push_back(ascii_lower(c));
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return fail(kInvalidIdn);
@@ -490,7 +482,7 @@ Status UrlParser::run(const std::string& input, const Url* base, Url& url, std::
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -500,7 +492,7 @@ Status UrlParser::run(const std::string& input, const Url* base, Url& url, std::
 
       case State::Scheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url.scheme_ = buffer;
           buffer.clear();
