@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import contactQr from "../assets/contact-qr.png";
 import { commandClient, createAuthedClient } from "./client/commandClient";
 import { AuthSessionExpiredError, clientPlatform, friendlyError } from "./client/errors";
+import { nextInstalledOrder, supportedAgents, type AgentPhase } from "./agents/detection";
 import { defaultAgentId, routerEnvironment } from "./config";
 import { profileDisplayName } from "./login/account";
 import { readInviteFromClipboard, sanitizeInviteCode } from "./login/invite";
@@ -22,7 +23,6 @@ const siteUrl = routerEnvironment.siteUrl;
 const liveContactQr = new URL("/contact-qr.png", siteUrl).href;
 
 export type Screen = "login" | "main";
-export type AgentPhase = "idle" | "awaiting" | "installing" | "configuring" | "diagnosing" | "installed" | "failed";
 
 // What telemetry reports about the app at the moment a user action began.
 interface EventContext {
@@ -57,7 +57,7 @@ export function App() {
   const [detections, setDetections] = useState<Record<string, AgentDetectionResult>>({});
   const [phases, setPhases] = useState<Record<string, AgentPhase>>({});
   const [activeAgentId, setActiveAgentId] = useState<string>(defaultAgentId);
-  const [installedOrder, setInstalledOrder] = useState<string[]>([]);
+  const [installedOrder, setInstalledOrder] = useState<readonly string[]>([]);
   const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
   // notices
@@ -78,6 +78,8 @@ export function App() {
   const clipboardInviteTried = useRef(false);
   const codeRequestInFlight = useRef(false);
   const forcedLogoutDone = useRef(false);
+  // Counts the visits of the main screen: detections answered for an earlier visit are dropped.
+  const mainVisit = useRef(0);
   // The account as last set, for answers that must only apply to the account they were asked for.
   const accountRef = useRef<LoginResult | null>(null);
   const inviteRef = useRef("");
@@ -180,6 +182,48 @@ export function App() {
     [forceLogout, mergeProfile],
   );
 
+  // Each answer lands under its own agent id; failures leave the row as it was.
+  const detectAllAgents = useCallback(async () => {
+    const visit = mainVisit.current;
+    const answers = await Promise.allSettled(supportedAgents.map((agent) => commandClient.detectAgent(agent.id)));
+    if (visit !== mainVisit.current) return;
+    const found = answers.flatMap((answer) => (answer.status === "fulfilled" ? [answer.value] : []));
+    if (found.length === 0) return;
+    setDetections((current) => {
+      const next = { ...current };
+      for (const detection of found) next[detection.agentId] = detection;
+      return next;
+    });
+  }, []);
+
+  const detectCodexAtEntry = useCallback(async () => {
+    const visit = mainVisit.current;
+    const context = eventContext.current;
+    const subject = { agentId: "codex-desktop", agentName: "Codex", source: "main_entry" };
+    reportEvent("desktop.agent_detect_started", subject, context);
+    try {
+      const answer = await commandClient.detectCodex();
+      reportEvent(
+        "desktop.agent_detect_completed",
+        {
+          ...subject,
+          platform: answer.platform,
+          nativeAvailable: answer.native.available,
+          cliInstalled: answer.native.cliInstalled,
+          desktopInstalled: answer.native.desktopInstalled,
+          configExists: answer.native.configExists,
+          wslAvailable: answer.wsl?.available ?? null,
+        },
+        context,
+      );
+    } catch (failure) {
+      reportEvent("desktop.agent_detect_failed", { ...subject, errorMessage: friendlyError(failure) }, context);
+      if (visit === mainVisit.current) {
+        setBanner({ kind: "error", title: "检测 Codex 失败", text: friendlyError(failure) });
+      }
+    }
+  }, [reportEvent]);
+
   // Start-up: announce the start, then bring back a saved session.
   useEffect(() => {
     let alive = true;
@@ -241,6 +285,19 @@ export function App() {
       current = false;
     };
   }, [authToken, apiKey, forceLogout]);
+
+  // Every visit of the main screen detects the agents afresh.
+  useEffect(() => {
+    mainVisit.current += 1;
+    if (screen !== "main") return;
+    void detectCodexAtEntry();
+    void detectAllAgents();
+  }, [screen, detectCodexAtEntry, detectAllAgents]);
+
+  // Agents seen connected join the top of the list in the order they were first seen.
+  useEffect(() => {
+    setInstalledOrder((order) => nextInstalledOrder(order, phases, detections));
+  }, [phases, detections]);
 
   // Code countdowns tick together while either runs.
   const { phoneCountdown, emailCountdown } = form;

@@ -6,6 +6,22 @@ import { fail, installBridge, type Handler } from "./mockBridge";
 const account = { apiKey: "sk-belvo-abc", authToken: "tok", userId: "u1", username: "kv_1", keyId: "key1", billingMode: "wallet_payg" };
 const wallet = { balance: 12.5, currency: "CNY" };
 const discounts = { claude: { hasData: false }, gpt: { hasData: false }, gemini: { hasData: false } };
+const codexDetection = {
+  platform: "linux",
+  native: { available: true, cliInstalled: true, desktopInstalled: false, configExists: false, configPath: "/h/.codex/config.toml", evidence: [] },
+};
+const agentDetection = (agentId: string, found: Partial<Record<"cliInstalled" | "desktopInstalled" | "configExists", boolean>> = {}) => ({
+  platform: "linux",
+  agentId,
+  agentName: agentId,
+  available: true,
+  cliInstalled: false,
+  desktopInstalled: false,
+  configExists: false,
+  configPath: "",
+  evidence: [],
+  ...found,
+});
 
 // A fresh start: no saved session, an empty clipboard; telemetry fails like an unbuilt command.
 function start(handlers: Record<string, Handler> = {}) {
@@ -17,6 +33,8 @@ function start(handlers: Record<string, Handler> = {}) {
     get_wallet_balance: () => wallet,
     get_user_profile: () => ({ userId: "u1" }),
     get_model_discounts: () => discounts,
+    detect_codex: () => codexDetection,
+    detect_agent: ({ agentId }) => agentDetection(String(agentId)),
     ...handlers,
   });
   render(<App />);
@@ -289,5 +307,158 @@ describe("session", () => {
     await act(async () => answerProfile({ userId: "u1", phone: "13800138000" }));
     await flush();
     expect(bridge.callsOf("save_login_session")).toHaveLength(0);
+  });
+});
+
+describe("main-screen entry", () => {
+  it("detects Codex and every supported agent on each visit of the main screen", async () => {
+    const bridge = start({ load_login_session: () => account, login_with_verification_code: () => account });
+    await flush();
+    expect(bridge.callsOf("detect_codex")).toHaveLength(1);
+    expect(bridge.callsOf("detect_agent").map((a) => a.agentId)).toEqual([
+      "codex-desktop",
+      "claude-desktop",
+      "claude-cli",
+      "codex-cli",
+    ]);
+    const subject = { agentId: "codex-desktop", agentName: "Codex", source: "main_entry" };
+    expect(bridge.event("desktop.agent_detect_started").properties).toEqual({
+      routerEnv: "prod",
+      agentPhase: "idle",
+      activeAgentId: "codex-desktop",
+      ...subject,
+    });
+    expect(bridge.event("desktop.agent_detect_started").user).toMatchObject({ userId: "u1", authState: "authenticated" });
+    expect(bridge.event("desktop.agent_detect_completed").properties).toEqual({
+      routerEnv: "prod",
+      agentPhase: "idle",
+      activeAgentId: "codex-desktop",
+      ...subject,
+      platform: "linux",
+      nativeAvailable: true,
+      cliInstalled: true,
+      desktopInstalled: false,
+      configExists: false,
+      wslAvailable: null,
+    });
+    click("账户菜单");
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+    await flush();
+    expect(bridge.callsOf("detect_codex")).toHaveLength(1);
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    expect(bridge.callsOf("detect_codex")).toHaveLength(2);
+    expect(bridge.callsOf("detect_agent")).toHaveLength(8);
+  });
+
+  it("shows a failed Codex detection, but not failures of the rows", async () => {
+    const bridge = start({
+      load_login_session: () => account,
+      detect_codex: fail("Failed to run sh: Permission denied"),
+      detect_agent: fail("Unsupported agent"),
+    });
+    await flush();
+    expect(screen.getByText("检测 Codex 失败")).toBeTruthy();
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(bridge.event("desktop.agent_detect_failed").properties).toMatchObject({
+      agentId: "codex-desktop",
+      source: "main_entry",
+      errorMessage: "没有足够的权限完成操作，请检查系统权限设置。",
+    });
+  });
+
+  it("drops a Codex failure that arrives after signing out", async () => {
+    let failCodex: (text: string) => void = () => undefined;
+    const bridge = start({
+      load_login_session: () => account,
+      detect_codex: () => new Promise((_, reject) => (failCodex = reject)),
+    });
+    await flush();
+    click("账户菜单");
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+    await act(async () => failCodex("detect failed"));
+    await flush();
+    expect(screen.getByRole("heading", { name: "登录 / 注册" })).toBeTruthy();
+    expect(screen.queryByText("检测 Codex 失败")).toBeNull();
+    expect(bridge.events()).toContain("desktop.agent_detect_failed");
+  });
+});
+
+describe("user menu and notices", () => {
+  it("copies the user name and shows the copied mark for 1.5 s", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    vi.useFakeTimers();
+    try {
+      start({ load_login_session: () => account });
+      await flush();
+      click("账户菜单");
+      fireEvent.click(screen.getByRole("menuitem", { name: "复制账号名：kv_1" }));
+      await flush();
+      expect(writeText).toHaveBeenCalledWith("kv_1");
+      expect(screen.getByText("已复制")).toBeTruthy();
+      await act(async () => void vi.advanceTimersByTime(1499));
+      expect(screen.getByText("已复制")).toBeTruthy();
+      await act(async () => void vi.advanceTimersByTime(1));
+      expect(screen.getByText("复制")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+      Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
+    }
+  });
+
+  it("shows 已登录 for an account without a user name and copies nothing", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    try {
+      const { username: _, ...nameless } = account;
+      start({ load_login_session: () => nameless, get_user_profile: () => ({}) });
+      await flush();
+      click("账户菜单");
+      const row = screen.getByRole("menuitem", { name: "复制账号名" });
+      expect(row.textContent).toContain("已登录");
+      fireEvent.click(row);
+      await flush();
+      expect(writeText).not.toHaveBeenCalled();
+      expect(screen.queryByText("已复制")).toBeNull();
+    } finally {
+      Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
+    }
+  });
+
+  it("keeps a failed session save in view on the main screen", async () => {
+    start({ login_with_verification_code: () => account, save_login_session: fail("No space left on device") });
+    await flush();
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    expect(screen.getByText("登录状态保存失败")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "账户菜单" })).toBeTruthy();
+  });
+
+  it("lets a second toast replace the first and stay 2.6 s from its own call", async () => {
+    vi.useFakeTimers();
+    try {
+      start({ send_verification_code: () => ({ message: "sent", expiresInSeconds: 300 }) });
+      await flush();
+      type("手机号", "13800138000");
+      click("获取验证码");
+      await flush();
+      await act(async () => void vi.advanceTimersByTime(1000));
+      click("邮箱");
+      type("邮箱", "a@b.co");
+      click("获取验证码");
+      await flush();
+      expect(screen.getAllByRole("status")).toHaveLength(1);
+      await act(async () => void vi.advanceTimersByTime(2000));
+      expect(screen.getByRole("status").textContent).toBe("验证码已发送");
+      await act(async () => void vi.advanceTimersByTime(600));
+      expect(screen.queryByRole("status")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
