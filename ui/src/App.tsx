@@ -18,6 +18,7 @@ import type {
 } from "./records";
 import { commonEventProperties, telemetryUserBlock, trackEvent, type TelemetryProperties } from "./telemetry/telemetry";
 import type { Banner } from "./ui/Banner";
+import { useUpdates } from "./updates/useUpdates";
 
 const siteUrl = routerEnvironment.siteUrl;
 const liveContactQr = new URL("/contact-qr.png", siteUrl).href;
@@ -107,6 +108,9 @@ export function App() {
     setToast(text);
     toastTimer.current = setTimeout(() => setToast(""), 2600);
   }, []);
+
+  // Update polling runs while the main screen is up.
+  const updates = useUpdates({ active: screen === "main", showToast });
 
   const clearBanner = useCallback(() => setBanner(null), []);
 
@@ -582,6 +586,7 @@ export function App() {
             setContactOpen(true);
           }}
           onLogout={logout}
+          updateButton={updates.updateButton}
         />
       )}
       {toast && <div className="toast" role="status">{toast}</div>}
@@ -589,6 +594,7 @@ export function App() {
         <>
           {contactOpen && <ContactDialog qrSrc={contactQrSrc} onClose={() => setContactOpen(false)} />}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
+          {updates.updateDialog}
         </>
       )}
     </>

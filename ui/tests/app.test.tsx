@@ -353,6 +353,22 @@ describe("main-screen entry", () => {
     expect(bridge.callsOf("detect_agent")).toHaveLength(8);
   });
 
+  it("checks for updates on the main screen only", async () => {
+    const bridge = start({ login_with_verification_code: () => account, "plugin:updater|check": () => null });
+    await flush();
+    fireEvent.focus(window);
+    await flush();
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(0);
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(1);
+    fireEvent.focus(window);
+    await flush();
+    expect(bridge.callsOf("plugin:updater|check")).toHaveLength(2);
+  });
+
   it("shows a failed Codex detection, but not failures of the rows", async () => {
     const bridge = start({
       load_login_session: () => account,

@@ -1,5 +1,5 @@
 // Screenshots of the built page (../dist-renderer) in Chromium with a stand-in for the native bridge:
-// the login screen and the main-screen frame, light and dark, and with reduced motion.
+// the login screen and the main-screen frame, light and dark, and with reduced motion; the update dialog.
 // Output: ui/test-results/screens/*.png
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -54,6 +54,13 @@ function mockBridge(scenario) {
     get_model_discounts: { claude: { hasData: true, latestPct: 35 }, gpt: { hasData: true, latestPct: 50 }, gemini: { hasData: false } },
     save_login_session: null,
     track_telemetry_event: null,
+    detect_codex: {
+      platform: "linux",
+      native: { available: true, cliInstalled: false, desktopInstalled: false, configExists: false, configPath: "", evidence: [] },
+    },
+    // Up to date unless the scenario offers an update.
+    "plugin:updater|check": scenario.update,
+    "plugin:resources|close": null,
   };
   window.webkit = {
     messageHandlers: {
@@ -66,6 +73,22 @@ function mockBridge(scenario) {
     },
   };
 }
+
+// A check that finds a newer version whose manifest asks for a prompt.
+const promptedNotes = "· 新增 Hermes Agent 一键配置\n· 修复部分网络下检测超时的问题\n· 提升余额刷新速度";
+const promptedUpdate = {
+  rid: 1,
+  currentVersion: "0.1.4",
+  version: "0.2.0",
+  date: "2026-12-01T00:00:00Z",
+  body: promptedNotes,
+  rawJson: {
+    version: "0.2.0",
+    notes: promptedNotes,
+    pub_date: "2026-12-01T00:00:00Z",
+    desktop_update: { mode: "prompt", title: "发现新版本", message: "建议升级到最新版，获得更稳定的体验。" },
+  },
+};
 
 const shots = [
   { name: "login-light", colorScheme: "light" },
@@ -84,6 +107,8 @@ const shots = [
   { name: "main-user-menu-light", colorScheme: "light", signedIn: true, click: ["账户菜单"] },
   { name: "main-contact-light", colorScheme: "light", signedIn: true, click: ["联系客服"] },
   { name: "main-about-dark", colorScheme: "dark", signedIn: true, click: ["账户菜单", "关于 Kavuro"] },
+  { name: "main-update-light", colorScheme: "light", signedIn: true, update: promptedUpdate },
+  { name: "main-update-dark", colorScheme: "dark", signedIn: true, update: promptedUpdate },
 ];
 
 const userDataDir = mkdtempSync(join(tmpdir(), "belvo-screens-"));
@@ -116,11 +141,13 @@ try {
     });
     await page.setViewportSize(shot.viewport ?? { width: 1100, height: 720 });
     await page.emulateMedia({ colorScheme: shot.colorScheme, reducedMotion: shot.reducedMotion ?? "no-preference" });
-    await page.addInitScript(mockBridge, { signedIn: Boolean(shot.signedIn) });
+    await page.addInitScript(mockBridge, { signedIn: Boolean(shot.signedIn), update: shot.update ?? null });
     await page.goto(`${origin}/index.html`);
     // The shell paints the window's canvas behind the translucent page.
     await page.addStyleTag({ content: `html { background: ${shot.colorScheme === "dark" ? "#161616" : "#f4f4f5"}; }` });
     await page.waitForSelector(shot.signedIn ? ".mainShell" : ".loginShell");
+    // An offered update must bring up its dialog, or the scenario shows nothing of it.
+    if (shot.update) await page.waitForSelector(".modal.update");
     for (const [label, value] of shot.fill ?? []) await page.getByLabel(label).fill(value);
     for (const label of shot.click ?? []) {
       await page.getByRole(label === "关于 Kavuro" ? "menuitem" : "button", { name: label, exact: true }).first().click();
