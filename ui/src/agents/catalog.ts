@@ -23,3 +23,21 @@ export const agentCatalog: readonly AgentCatalogEntry[] = [
   { id: "opencode", name: "OpenCode", logo: opencodeMark, logoScale: 0.85, supported: false },
   { id: "hermes", name: "Hermes", logo: hermesLogo, logoScale: 0.95, supported: false },
 ];
+
+export const isDesktopAgent = (id: string) => id === "codex-desktop" || id === "claude-desktop";
+export const isCliAgent = (id: string) => id === "codex-cli" || id === "claude-cli";
+
+// The model written into an agent's configuration, and the one its test request asks for.
+export const defaultModelFor = (agentId: string) =>
+  agentId === "claude-cli" || agentId === "claude-desktop" ? "claude-sonnet-4-6" : "gpt-5.5";
+export const smokeModelFor = defaultModelFor;
+
+export const openActionLabel = (agentId: string) => (isCliAgent(agentId) ? "打开终端" : "打开应用");
+
+// The steps each flow shows while it runs, in order.
+export const stepLabels = {
+  configure: ["正在写入模型配置", "正在验证模型连接"],
+  install: ["正在准备安装", "正在写入模型配置", "正在验证模型连接"],
+  diagnose: ["检查本地安装状态", "检查 Kavuro 配置", "检查全局环境变量", "检查 Kavuro 网关连接"],
+} as const;
+export type StepTable = keyof typeof stepLabels;

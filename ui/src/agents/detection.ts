@@ -1,6 +1,6 @@
 // What the detections say about each agent, and the order in which connected agents are listed.
 import type { AgentDetectionResult } from "../records";
-import { agentCatalog, type AgentCatalogEntry } from "./catalog";
+import { agentCatalog, isDesktopAgent, type AgentCatalogEntry } from "./catalog";
 
 export type AgentPhase = "idle" | "awaiting" | "installing" | "configuring" | "diagnosing" | "installed" | "failed";
 
@@ -8,9 +8,6 @@ export type Detections = Readonly<Record<string, AgentDetectionResult>>;
 export type Phases = Readonly<Record<string, AgentPhase>>;
 
 export const supportedAgents: readonly AgentCatalogEntry[] = agentCatalog.filter((agent) => agent.supported);
-
-export const isDesktopAgent = (id: string) => id === "codex-desktop" || id === "claude-desktop";
-export const isCliAgent = (id: string) => id === "codex-cli" || id === "claude-cli";
 
 export function isAgentInstalled(id: string, detection: AgentDetectionResult | undefined): boolean {
   if (!detection) return false;
