@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import contactQr from "../assets/contact-qr.png";
 import { commandClient, createAuthedClient } from "./client/commandClient";
 import { AuthSessionExpiredError, clientPlatform, friendlyError } from "./client/errors";
-import { nextInstalledOrder, supportedAgents, type AgentPhase } from "./agents/detection";
+import { AgentList } from "./agents/AgentList";
+import { nextInstalledOrder, supportedAgents } from "./agents/detection";
 import { defaultAgentId, routerEnvironment } from "./config";
 import { profileDisplayName } from "./login/account";
 import { readInviteFromClipboard, sanitizeInviteCode } from "./login/invite";
@@ -19,18 +20,14 @@ import type {
 import { commonEventProperties, telemetryUserBlock, trackEvent, type TelemetryProperties } from "./telemetry/telemetry";
 import type { Banner } from "./ui/Banner";
 import { useUpdates } from "./updates/useUpdates";
+import { useWallet } from "./wallet/useWallet";
+import { useAgentFlows, type EventContext } from "./flows/useAgentFlows";
 
 const siteUrl = routerEnvironment.siteUrl;
 const liveContactQr = new URL("/contact-qr.png", siteUrl).href;
 
 export type Screen = "login" | "main";
 
-// What telemetry reports about the app at the moment a user action began.
-interface EventContext {
-  account: LoginResult | null;
-  activeAgentId: string;
-  activePhase: AgentPhase;
-}
 
 const emptyLoginForm: LoginFormState = {
   method: "phone",
@@ -56,10 +53,7 @@ export function App() {
   const [form, setForm] = useState<LoginFormState>(emptyLoginForm);
   // agents
   const [detections, setDetections] = useState<Record<string, AgentDetectionResult>>({});
-  const [phases, setPhases] = useState<Record<string, AgentPhase>>({});
-  const [activeAgentId, setActiveAgentId] = useState<string>(defaultAgentId);
   const [installedOrder, setInstalledOrder] = useState<readonly string[]>([]);
-  const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
   // notices
   const [banner, setBanner] = useState<Banner | null>(null);
@@ -70,8 +64,6 @@ export function App() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [contactOpen, setContactOpen] = useState(false);
   const [contactQrSrc, setContactQrSrc] = useState<string>(contactQr);
-  const [notDetectedOpen, setNotDetectedOpen] = useState(false);
-  const [notDetectedContactView, setNotDetectedContactView] = useState(false);
 
   // Values that never render.
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -85,8 +77,8 @@ export function App() {
   const accountRef = useRef<LoginResult | null>(null);
   const inviteRef = useRef("");
   inviteRef.current = form.inviteCode;
-  const eventContext = useRef<EventContext>({ account: null, activeAgentId, activePhase: "idle" });
-  eventContext.current = { account, activeAgentId, activePhase: phases[activeAgentId] ?? "idle" };
+  // Set each render from the flows' state, below.
+  const eventContext = useRef<EventContext>({ account: null, activeAgentId: defaultAgentId, activePhase: "idle" });
 
   const setAccount = useCallback((next: LoginResult | null) => {
     accountRef.current = next;
@@ -131,6 +123,19 @@ export function App() {
     setBanner(null);
     setScreen("login");
   }, [clearSavedSession, setAccount]);
+
+  const closeUserMenu = useCallback(() => setUserMenuOpen(false), []);
+  const walletView = useWallet({
+    accountRef,
+    wallet,
+    setWallet,
+    discounts,
+    forceLogout,
+    showToast,
+    reportEvent,
+    eventContext,
+    closeUserMenu,
+  });
 
   const saveSession = useCallback((next: LoginResult) => {
     if (!next.apiKey) return;
@@ -228,6 +233,35 @@ export function App() {
     }
   }, [reportEvent]);
 
+  const clearTransientBanner = useCallback(() => setBanner((current) => (current?.sticky ? current : null)), []);
+  const adoptFlowAccount = useCallback(
+    (next: LoginResult) => {
+      forcedLogoutDone.current = false;
+      setAccount(next);
+    },
+    [setAccount],
+  );
+  const openContact = useCallback(() => setContactOpen(true), []);
+
+  const flows = useAgentFlows({
+    accountRef,
+    adoptFlowAccount,
+    wallet,
+    detections,
+    setDetections,
+    busy,
+    setBusy,
+    eventContextRef: eventContext,
+    reportEvent,
+    setBanner,
+    clearTransientBanner,
+    openContact,
+    openTopUp: walletView.openTopUp,
+    detectCodexAtEntry,
+    contactQrSrc,
+  });
+  eventContext.current = { account, activeAgentId: flows.activeAgentId, activePhase: flows.activePhase };
+
   // Start-up: announce the start, then bring back a saved session.
   useEffect(() => {
     let alive = true;
@@ -300,8 +334,8 @@ export function App() {
 
   // Agents seen connected join the top of the list in the order they were first seen.
   useEffect(() => {
-    setInstalledOrder((order) => nextInstalledOrder(order, phases, detections));
-  }, [phases, detections]);
+    setInstalledOrder((order) => nextInstalledOrder(order, flows.phases, detections));
+  }, [flows.phases, detections]);
 
   // Code countdowns tick together while either runs.
   const { phoneCountdown, emailCountdown } = form;
@@ -329,7 +363,7 @@ export function App() {
 
   // The live QR code replaces the built-in copy once it has loaded.
   useEffect(() => {
-    if (!(contactOpen || notDetectedContactView) || contactQrSrc === liveContactQr) return;
+    if (!(contactOpen || flows.notDetectedContactView) || contactQrSrc === liveContactQr) return;
     const image = new Image();
     let current = true;
     image.onload = () => {
@@ -339,7 +373,7 @@ export function App() {
     return () => {
       current = false;
     };
-  }, [contactOpen, notDetectedContactView, contactQrSrc]);
+  }, [contactOpen, flows.notDetectedContactView, contactQrSrc]);
 
   useEffect(
     () => () => {
@@ -481,14 +515,10 @@ export function App() {
     setUserMenuOpen(false);
     setAccount(null);
     setWallet(null);
-    setPhases({});
+    flows.reset();
     setDetections({});
     setInstalledOrder([]);
-    setActiveAgentId(defaultAgentId);
     setBanner(null);
-    setNotDetectedOpen(false);
-    setNotDetectedContactView(false);
-    setStep(0);
     setForm(emptyLoginForm);
     clipboardInviteTried.current = false;
     setScreen("login");
@@ -505,29 +535,6 @@ export function App() {
       },
       () => undefined,
     );
-  };
-
-  // Site pages open signed in when the account allows; otherwise the plain address opens.
-  const openSitePageWithFallback = (path: string, plainReference: string) => {
-    const current = accountRef.current;
-    commandClient
-      .openSitePage({
-        siteUrl,
-        path,
-        authToken: current?.authToken,
-        userId: current?.userId,
-        username: current?.username ?? current?.userId,
-      })
-      .catch((failure) => {
-        window.open(new URL(plainReference, siteUrl).href, "_blank");
-        showToast(`已打开浏览器：${friendlyError(failure)}`);
-      });
-  };
-
-  const openSitePath = (path: "/dashboard" | "/share") => {
-    setUserMenuOpen(false);
-    reportEvent("desktop.external_page_opened", { page: path === "/share" ? "share" : "dashboard" });
-    openSitePageWithFallback(path, path);
   };
 
   const setField = (patch: Partial<LoginFormState>) => setForm((f) => ({ ...f, ...patch }));
@@ -573,10 +580,10 @@ export function App() {
           onBannerClose={clearBanner}
           userMenuOpen={userMenuOpen}
           onToggleUserMenu={() => setUserMenuOpen((open) => !open)}
-          onCloseUserMenu={() => setUserMenuOpen(false)}
+          onCloseUserMenu={closeUserMenu}
           usernameCopied={usernameCopied}
           onCopyUsername={copyUsername}
-          onDashboard={() => openSitePath("/dashboard")}
+          onDashboard={() => void walletView.openSitePath("/dashboard")}
           onAbout={() => {
             setUserMenuOpen(false);
             setAboutOpen(true);
@@ -587,6 +594,23 @@ export function App() {
           }}
           onLogout={logout}
           updateButton={updates.updateButton}
+          inviteButton={walletView.inviteButton}
+          balanceRow={walletView.balanceRow}
+          agentList={
+            <AgentList
+              detections={detections}
+              phases={flows.phases}
+              activeAgentId={flows.activeAgentId}
+              installedOrder={installedOrder}
+              busy={busy}
+              progress={flows.progress}
+              statusLine={flows.statusLine}
+              onMain={flows.onRowAction}
+              onReconnect={(agent) => void flows.connectAgent(agent)}
+              onDiagnose={(agent) => void flows.diagnoseAgent(agent)}
+              onRestore={(agent) => void flows.disconnectAgent(agent)}
+            />
+          }
         />
       )}
       {toast && <div className="toast" role="status">{toast}</div>}
@@ -595,6 +619,7 @@ export function App() {
           {contactOpen && <ContactDialog qrSrc={contactQrSrc} onClose={() => setContactOpen(false)} />}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
           {updates.updateDialog}
+          {flows.dialogs}
         </>
       )}
     </>

@@ -1,5 +1,6 @@
 // Screenshots of the built page (../dist-renderer) in Chromium with a stand-in for the native bridge:
-// the login screen and the main-screen frame, light and dark, and with reduced motion; the update dialog.
+// the login screen and the main-screen frame, light and dark, and with reduced motion; the update dialog;
+// the agent rows with a connected agent's menu open.
 // Output: ui/test-results/screens/*.png
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -62,10 +63,24 @@ function mockBridge(scenario) {
     "plugin:updater|check": scenario.update,
     "plugin:resources|close": null,
   };
+  // Agent rows answer by agent id; a scenario without agents leaves detection unbuilt.
+  const detectAgent = (agentId) => ({
+    platform: "linux",
+    agentId,
+    agentName: agentId,
+    available: true,
+    cliInstalled: false,
+    desktopInstalled: false,
+    configExists: false,
+    configPath: "",
+    evidence: [],
+    ...scenario.agents[agentId],
+  });
   window.webkit = {
     messageHandlers: {
       belvo: {
-        postMessage: async ({ cmd }) => {
+        postMessage: async ({ cmd, args }) => {
+          if (cmd === "detect_agent" && scenario.agents) return JSON.stringify(detectAgent(args.agentId));
           if (!(cmd in answers)) throw `Command ${cmd} not found`;
           return JSON.stringify(answers[cmd]);
         },
@@ -109,6 +124,13 @@ const shots = [
   { name: "main-about-dark", colorScheme: "dark", signedIn: true, click: ["账户菜单", "关于 Kavuro"] },
   { name: "main-update-light", colorScheme: "light", signedIn: true, update: promptedUpdate },
   { name: "main-update-dark", colorScheme: "dark", signedIn: true, update: promptedUpdate },
+  {
+    name: "main-agents-menu-light",
+    colorScheme: "light",
+    signedIn: true,
+    agents: { "codex-desktop": { desktopInstalled: true, configExists: true }, "claude-cli": { cliInstalled: true } },
+    click: ["更多操作"],
+  },
 ];
 
 const userDataDir = mkdtempSync(join(tmpdir(), "belvo-screens-"));
@@ -141,7 +163,7 @@ try {
     });
     await page.setViewportSize(shot.viewport ?? { width: 1100, height: 720 });
     await page.emulateMedia({ colorScheme: shot.colorScheme, reducedMotion: shot.reducedMotion ?? "no-preference" });
-    await page.addInitScript(mockBridge, { signedIn: Boolean(shot.signedIn), update: shot.update ?? null });
+    await page.addInitScript(mockBridge, { signedIn: Boolean(shot.signedIn), update: shot.update ?? null, agents: shot.agents ?? null });
     await page.goto(`${origin}/index.html`);
     // The shell paints the window's canvas behind the translucent page.
     await page.addStyleTag({ content: `html { background: ${shot.colorScheme === "dark" ? "#161616" : "#f4f4f5"}; }` });

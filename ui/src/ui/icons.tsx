@@ -151,3 +151,47 @@ export const GoogleMark = ({ size = 18 }: { size?: number }) => (
     </g>
   </svg>
 );
+
+export const RefreshIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4v4h-4" />
+  </Icon>
+);
+
+export const PlugIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M9 3v4.5M15 3v4.5M6.5 7.5h11v3a5.5 5.5 0 0 1-11 0zM12 16v5" />
+  </Icon>
+);
+
+export const StethoscopeIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M6 3.5H5v5a4.5 4.5 0 0 0 9 0v-5h-1" />
+    <path d="M9.5 13v1.5a5 5 0 0 0 10 0V12" />
+    <circle cx="19.5" cy="10" r="2" />
+  </Icon>
+);
+
+export const CaretDownIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="m7 10 5 5 5-5" />
+  </Icon>
+);
+
+// A solid disc with the mark cut out, so it reads on any background.
+export const ExclamationFilledIcon = ({ size = 16, ...rest }: IconProps) => (
+  <svg width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" focusable="false" {...rest}>
+    <path
+      fill="currentColor"
+      fillRule="evenodd"
+      d="M12 2.5a9.5 9.5 0 1 0 0 19 9.5 9.5 0 1 0 0-19zM10.9 7h2.2v7.2h-2.2zM10.9 15.6h2.2v2.2h-2.2z"
+    />
+  </svg>
+);
+
+// The wallet card's top-up button.
+export const PlusIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M12 5v14M5 12h14" />
+  </Icon>
+);

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { commandClient } from "../client/commandClient";
 import { friendlyError } from "../client/errors";
+import { useLatest } from "../ui/useLatest";
 import { readUpdatePolicy, type UpdateInfo } from "./policy";
 import { UpdateButton, UpdateDialog } from "./UpdateViews";
 import {
@@ -30,17 +31,6 @@ export interface Updates {
   onUpdateButton: () => void;
   dismissUpdate: () => void;
   restartToUpdate: () => void;
-}
-
-// State that the event handlers must read as it is now, not as it was when they were made.
-function useLatest<T>(initial: T): [T, { current: T }, (next: T) => void] {
-  const [value, setValue] = useState(initial);
-  const ref = useRef(initial);
-  const set = useCallback((next: T) => {
-    ref.current = next;
-    setValue(next);
-  }, []);
-  return [value, ref, set];
 }
 
 export function useUpdates({ active, showToast }: UseUpdatesOptions): Updates {

@@ -1,0 +1,674 @@
+// The agent flows of the main screen — install, connect, configure, open, disconnect and
+// diagnose — with the phases, the progress of the active row and the dialogs they end in.
+import { useMemo, useRef, useState, type ReactElement } from "react";
+import {
+  agentCatalog,
+  defaultModelFor,
+  isDesktopAgent,
+  openActionLabel,
+  smokeModelFor,
+  type AgentCatalogEntry,
+  type StepTable,
+} from "../agents/catalog";
+import { isAgentConfigured, isAgentInstalled, rowPhaseOf, type AgentPhase, type Phases } from "../agents/detection";
+import { runRowAction } from "../agents/rowActions";
+import { commandClient } from "../client/commandClient";
+import { useLatest } from "../ui/useLatest";
+import { clientPlatform, friendlyError } from "../client/errors";
+import { defaultAgentId, routerEnvironment } from "../config";
+import type {
+  AgentDetectionResult,
+  CodexInstallResult,
+  EnvConflict,
+  LoginResult,
+  RestoreResult,
+  WalletBalanceResult,
+} from "../records";
+import type { TelemetryProperties } from "../telemetry/telemetry";
+import type { Banner } from "../ui/Banner";
+import { DiagnosisDialog, type DiagnosisResult } from "./DiagnosisDialog";
+import {
+  DisconnectDialog,
+  FailureDialog,
+  InsufficientBalanceDialog,
+  NotDetectedDialog,
+  SuccessDialog,
+  type DisconnectResult,
+} from "./FlowDialogs";
+import { useProgress, type StepState } from "./progress";
+import {
+  configIssues,
+  diagnosisChecks,
+  diagnosisFailedIssue,
+  envConflictIssue,
+  gatewayIssue,
+  isInsufficientBalance,
+  isMockKey,
+  signedOutGatewayIssue,
+  smokeFailedReason,
+  walletThreshold,
+} from "./rules";
+
+export { isInsufficientBalance } from "./rules";
+
+const siteUrl = routerEnvironment.siteUrl;
+const target = "native";
+const topUpSource = "open_app_balance_modal" as const;
+const diagnosisPauseMs = 180;
+
+// What telemetry reports about the app at the moment a user action began.
+export interface EventContext {
+  account: LoginResult | null;
+  activeAgentId: string;
+  activePhase: AgentPhase;
+}
+
+type DetectionMap = Record<string, AgentDetectionResult>;
+
+export interface AgentFlowsOptions {
+  accountRef: { readonly current: LoginResult | null };
+  // The browser sign-in inside the configure flow makes its answer the account.
+  adoptFlowAccount: (account: LoginResult) => void;
+  wallet: WalletBalanceResult | null;
+  detections: Readonly<DetectionMap>;
+  setDetections: (update: (current: DetectionMap) => DetectionMap) => void;
+  busy: boolean;
+  setBusy: (busy: boolean) => void;
+  eventContextRef: { readonly current: EventContext };
+  reportEvent: (event: string, properties: TelemetryProperties, context: EventContext) => void;
+  setBanner: (banner: Banner | null) => void;
+  clearTransientBanner: () => void;
+  openContact: () => void;
+  openTopUp: (source: "open_app_balance_modal") => void;
+  detectCodexAtEntry: () => Promise<unknown>;
+  contactQrSrc: string;
+}
+
+export interface AgentFlows {
+  phases: Phases;
+  activeAgentId: string;
+  activePhase: AgentPhase;
+  step: number;
+  progress: number;
+  statusLine: string | null;
+  startInstall: (agent: AgentCatalogEntry) => Promise<void>;
+  connectAgent: (agent: AgentCatalogEntry) => Promise<void>;
+  openAgent: (agent: AgentCatalogEntry) => Promise<void>;
+  disconnectAgent: (agent?: AgentCatalogEntry) => Promise<void>;
+  diagnoseAgent: (agent: AgentCatalogEntry) => Promise<void>;
+  onRowAction: (agent: AgentCatalogEntry) => void;
+  reset: () => void;
+  notDetectedContactView: boolean;
+  dialogs: ReactElement | null;
+}
+
+export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export const catalogEntry = (id: string): AgentCatalogEntry =>
+  agentCatalog.find((agent) => agent.id === id) ?? agentCatalog[0];
+
+export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+
+  const [phases, phasesRef, setPhases] = useLatest<Phases>({});
+  const [activeAgentId, activeIdRef, setActiveAgentId] = useLatest<string>(defaultAgentId);
+  const [stepState, setStepState] = useState<StepState>({ table: "configure", step: 0, epoch: 0 });
+  const [successOpen, setSuccessOpen] = useState(false);
+  const [failureOpen, setFailureOpen] = useState(false);
+  const [notDetectedOpen, setNotDetectedOpen] = useState(false);
+  const [contactView, setContactView] = useState(false);
+  const [insufficientOpen, setInsufficientOpen] = useState(false);
+  const [disconnectResult, setDisconnectResult] = useState<DisconnectResult | null>(null);
+  const [diagnosisResult, setDiagnosisResult] = useState<DiagnosisResult | null>(null);
+
+  const activePhase: AgentPhase = phases[activeAgentId] ?? "idle";
+  const { progress, setProgress, statusLine } = useProgress(activePhase, stepState);
+
+  const flows = useMemo(() => {
+    const o = () => optionsRef.current;
+    const reporter = (context: EventContext) => (event: string, properties: TelemetryProperties) =>
+      o().reportEvent(event, properties, context);
+
+    const setPhase = (id: string, phase: AgentPhase) => {
+      const next = { ...phasesRef.current };
+      if (phase === "idle") delete next[id];
+      else next[id] = phase;
+      setPhases(next);
+    };
+    const setStep = (step: number, table?: StepTable) =>
+      setStepState((current) => ({ table: table ?? current.table, step, epoch: current.epoch + 1 }));
+
+    const detectAgentRow = async (agent: AgentCatalogEntry) => {
+      const detection = await commandClient.detectAgent(agent.id);
+      o().setDetections((current) => ({ ...current, [agent.id]: detection }));
+      return detection;
+    };
+    const detectionFields = (detection: AgentDetectionResult) => ({
+      platform: detection.platform,
+      cliInstalled: detection.cliInstalled,
+      desktopInstalled: detection.desktopInstalled,
+      configExists: detection.configExists,
+    });
+
+    const openNotDetected = () => {
+      setContactView(false);
+      setNotDetectedOpen(true);
+    };
+
+    const reopenInstallPage = async (agent: AgentCatalogEntry) => {
+      const report = reporter(o().eventContextRef.current);
+      report("desktop.agent_download_opened", { agentId: agent.id, agentName: agent.name, source: "banner_link" });
+      try {
+        await commandClient.openAgentInstall(agent.id);
+      } catch (failure) {
+        o().setBanner({ kind: "error", title: "打开下载页失败", text: friendlyError(failure) });
+      }
+    };
+
+    const showAwaitingBanner = (agent: AgentCatalogEntry, context: EventContext) => {
+      setActiveAgentId(agent.id);
+      setPhase(agent.id, "awaiting");
+      reporter(context)("desktop.agent_download_opened", {
+        agentId: agent.id,
+        agentName: agent.name,
+        platform: clientPlatform(),
+      });
+      if (agent.id === "codex-desktop") {
+        o().setBanner({
+          kind: "info",
+          title: "Codex已在浏览器内开始下载，请完成后续安装。",
+          text: "",
+          sticky: true,
+          segments: [
+            "如遇问题，可通过",
+            { label: "OpenAI官网", onClick: () => void reopenInstallPage(agent) },
+            "自行下载，或",
+            { label: "点击这里联系客服", onClick: () => o().openContact() },
+          ],
+        });
+      } else {
+        o().setBanner({
+          kind: "info",
+          title: `${agent.name} 安装说明已打开`,
+          text: "请按页面完成安装；安装完成后回到这里点击「一键接入」，应用会先检测安装状态再写入 Kavuro 配置。",
+          sticky: true,
+        });
+      }
+    };
+
+    const failConfigure = (reason: string, agent: AgentCatalogEntry, model: string, context: EventContext) => {
+      const report = reporter(context);
+      setStep(0);
+      setPhase(agent.id, "failed");
+      setFailureOpen(true);
+      report("install.failed", { agentId: agent.id, target, model, source: "kavuro-desktop", reason });
+      report("desktop.agent_configure_failed", { agentId: agent.id, agentName: agent.name, target, model, reason });
+    };
+
+    const configureAgent = async (agent: AgentCatalogEntry, firstStep: number, context: EventContext) => {
+      const report = reporter(context);
+      const model = defaultModelFor(agent.id);
+      const smokeModel = smokeModelFor(agent.id);
+      const subject = { agentId: agent.id, agentName: agent.name, target, model, smokeModel };
+      setActiveAgentId(agent.id);
+      setPhase(agent.id, "idle");
+      // The key is read once: a sign-in below supplies it when the account has none.
+      let apiKey = o().accountRef.current?.apiKey ?? "";
+      report("desktop.agent_configure_started", { ...subject, hasAccount: apiKey !== "" });
+      o().setBusy(true);
+      o().clearTransientBanner();
+      setPhase(agent.id, "configuring");
+      setStep(firstStep);
+      try {
+        if (!apiKey) {
+          const signedIn = await commandClient.login(siteUrl);
+          o().adoptFlowAccount(signedIn);
+          apiKey = signedIn.apiKey;
+        }
+        const written = await commandClient.install({ agentId: agent.id, target, siteUrl, apiKey, model });
+        report("desktop.agent_config_written", {
+          ...subject,
+          apiBaseUrl: written.apiBaseUrl,
+          hasBackup: Boolean(written.backupPath),
+          envPersistenceCount: written.envPersistence.length,
+        });
+        setStep(firstStep + 1);
+        const smoke = await commandClient.smoke({ apiBaseUrl: written.apiBaseUrl, apiKey, model: smokeModel });
+        const shortOfBalance = isInsufficientBalance(smoke);
+        if (smoke.ok || shortOfBalance) {
+          setPhase(agent.id, "installed");
+          o().setBanner(null);
+          setSuccessOpen(true);
+          const outcome = {
+            smokeOk: smoke.ok,
+            smokeStatus: smoke.status ?? null,
+            smokeErrorType: smoke.errorType ?? null,
+          };
+          report("install.succeeded", {
+            agentId: agent.id,
+            target,
+            model,
+            smokeModel,
+            source: "kavuro-desktop",
+            ...outcome,
+            insufficientBalanceAccepted: shortOfBalance,
+          });
+          report("desktop.agent_configure_succeeded", { ...subject, ...outcome });
+          detectAgentRow(agent).catch(() => undefined);
+        } else {
+          report("desktop.agent_smoke_failed", {
+            ...subject,
+            status: smoke.status ?? null,
+            errorCode: smoke.errorCode ?? null,
+            errorType: smoke.errorType ?? null,
+            message: smoke.message,
+          });
+          failConfigure(smokeFailedReason(smoke.message), agent, model, context);
+        }
+      } catch (failure) {
+        failConfigure(friendlyError(failure), agent, model, context);
+      } finally {
+        o().setBusy(false);
+      }
+    };
+
+    const startInstall = async (agent: AgentCatalogEntry, context: EventContext) => {
+      const report = reporter(context);
+      setActiveAgentId(agent.id);
+      setPhase(agent.id, "idle");
+      o().setBanner(null);
+      report("desktop.agent_install_clicked", {
+        agentId: agent.id,
+        agentName: agent.name,
+        target,
+        model: defaultModelFor(agent.id),
+        platform: clientPlatform(),
+      });
+      o().setBusy(true);
+      setPhase(agent.id, "installing");
+      setStep(1, "install");
+      try {
+        let answer: CodexInstallResult;
+        try {
+          answer = await commandClient.openAgentInstall(agent.id);
+        } catch (failure) {
+          setPhase(agent.id, "idle");
+          setStep(0);
+          report("desktop.agent_download_failed", {
+            agentId: agent.id,
+            agentName: agent.name,
+            errorMessage: friendlyError(failure),
+          });
+          o().setBanner({ kind: "error", title: "安装失败", text: friendlyError(failure) });
+          return;
+        }
+        await detectAgentRow(agent).catch(() => undefined);
+        if (answer.installed) {
+          if (answer.installedByInstaller) {
+            report("desktop.agent_install_completed", {
+              agentId: agent.id,
+              agentName: agent.name,
+              requiresManualAction: answer.requiresManualAction,
+            });
+          } else {
+            report("desktop.agent_already_installed", {
+              agentId: agent.id,
+              requiresManualAction: answer.requiresManualAction,
+            });
+          }
+          await configureAgent(agent, 2, context);
+        } else {
+          showAwaitingBanner(agent, context);
+        }
+      } finally {
+        o().setBusy(false);
+      }
+    };
+
+    const connectAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
+      const report = reporter(context);
+      const subject = { agentId: agent.id, agentName: agent.name };
+      setActiveAgentId(agent.id);
+      setPhase(agent.id, "idle");
+      o().clearTransientBanner();
+      report("desktop.agent_open_clicked", { ...subject, target, model: defaultModelFor(agent.id) });
+      o().setBusy(true);
+      setPhase(agent.id, "configuring");
+      setStep(1, "configure");
+      try {
+        let detection: AgentDetectionResult;
+        try {
+          detection = await detectAgentRow(agent);
+        } catch (failure) {
+          setPhase(agent.id, "idle");
+          setStep(0);
+          report("desktop.agent_open_failed", { ...subject, errorMessage: friendlyError(failure) });
+          o().setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
+          return;
+        }
+        if (!isAgentInstalled(agent.id, detection)) {
+          setPhase(agent.id, "awaiting");
+          report("desktop.agent_open_blocked", {
+            ...subject,
+            reason: "agent_not_installed",
+            ...detectionFields(detection),
+          });
+          openNotDetected();
+          return;
+        }
+        report("desktop.agent_open_detected", { ...subject, ...detectionFields(detection) });
+        await configureAgent(agent, 1, context);
+      } finally {
+        o().setBusy(false);
+      }
+    };
+
+    // The wallet to judge by, or none when opening must be refused (with a notice, except for
+    // test accounts, which open only against a loaded wallet and say nothing otherwise).
+    const walletForGate = (agent: AgentCatalogEntry, context: EventContext): WalletBalanceResult | null => {
+      const report = reporter(context);
+      const apiKey = o().accountRef.current?.apiKey;
+      const wallet = o().wallet;
+      const blocked = { agentId: agent.id, agentName: agent.name, source: "open_app_button" };
+      if (apiKey && isMockKey(apiKey)) return wallet ?? null;
+      if (apiKey) {
+        if (wallet) return wallet;
+        report("desktop.agent_open_blocked", { ...blocked, reason: "wallet_not_loaded" });
+        o().setBanner({ kind: "error", title: "余额未加载", text: `请刷新余额后再${openActionLabel(agent.id)}。` });
+        return null;
+      }
+      report("desktop.agent_open_blocked", { ...blocked, reason: "not_logged_in" });
+      o().setBanner({ kind: "error", title: "打开失败", text: `请先登录后再${openActionLabel(agent.id)}。` });
+      return null;
+    };
+
+    const walletGate = (agent: AgentCatalogEntry, context: EventContext): boolean => {
+      const wallet = walletForGate(agent, context);
+      if (!wallet) return false;
+      const { balance } = wallet;
+      if (typeof balance === "number" && Number.isFinite(balance) && balance < walletThreshold) {
+        reporter(context)("desktop.agent_open_blocked", {
+          agentId: agent.id,
+          agentName: agent.name,
+          source: "open_app_button",
+          reason: "insufficient_balance",
+          currency: wallet.currency,
+          balance,
+        });
+        setInsufficientOpen(true);
+        return false;
+      }
+      return true;
+    };
+
+    const openAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
+      setActiveAgentId(agent.id);
+      setPhase(agent.id, "installed");
+      reporter(context)("desktop.agent_open_clicked", {
+        agentId: agent.id,
+        agentName: agent.name,
+        source: "open_app_button",
+      });
+      if (!walletGate(agent, context)) return;
+      try {
+        await commandClient.relaunchAgent(agent.id);
+      } catch (failure) {
+        o().setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
+      }
+    };
+
+    const disconnectAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
+      const report = reporter(context);
+      const subject = { agentId: agent.id, agentName: agent.name };
+      o().setBusy(true);
+      o().setBanner(null);
+      try {
+        let restored: RestoreResult;
+        try {
+          restored = await commandClient.restoreAgent(agent.id, target);
+        } catch (failure) {
+          report("desktop.agent_disconnect_failed", { ...subject, errorMessage: friendlyError(failure) });
+          o().setBanner({ kind: "error", title: "恢复失败", text: friendlyError(failure) });
+          return;
+        }
+        setActiveAgentId(agent.id);
+        setPhase(agent.id, "failed");
+        // The dialog opens only once the rows show the settings gone.
+        await detectAgentRow(agent).catch(() => undefined);
+        if (agent.id === "codex-desktop") await o().detectCodexAtEntry().catch(() => undefined);
+        report("desktop.agent_disconnect_completed", {
+          ...subject,
+          restored: restored.restored,
+          configPath: restored.configPath,
+        });
+        setDisconnectResult({
+          agent,
+          restored: restored.restored,
+          configPath: restored.configPath,
+          needsRestart: isDesktopAgent(agent.id),
+        });
+        o().setBanner({ kind: "success", title: "已断开 Kavuro", text: "已恢复到官方配置。" });
+      } finally {
+        o().setBusy(false);
+      }
+    };
+
+    const diagnoseAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
+      const report = reporter(context);
+      const subject = { agentId: agent.id, agentName: agent.name };
+      const detectionBefore = o().detections[agent.id];
+      setActiveAgentId(agent.id);
+      o().setBusy(true);
+      o().setBanner(null);
+      setPhase(agent.id, "diagnosing");
+      setStep(1, "diagnose");
+      setProgress(0);
+      report("desktop.agent_diagnose_started", subject);
+      const issues: string[] = [];
+      const checked: string[] = [];
+      let envConflicts: EnvConflict[] = [];
+      let detection: AgentDetectionResult | undefined;
+      try {
+        await sleep(diagnosisPauseMs);
+        const found = await detectAgentRow(agent);
+        detection = found;
+        checked.push(diagnosisChecks.install);
+        setStep(2);
+
+        await sleep(diagnosisPauseMs);
+        checked.push(diagnosisChecks.config);
+        issues.push(...configIssues(agent, found));
+        setStep(3);
+
+        await sleep(diagnosisPauseMs);
+        checked.push(diagnosisChecks.env);
+        envConflicts = await commandClient.detectAgentEnvConflicts(agent.id);
+        if (envConflicts.length > 0) issues.push(envConflictIssue(agent, envConflicts.length));
+        setStep(4);
+
+        await sleep(diagnosisPauseMs);
+        checked.push(diagnosisChecks.gateway);
+        const apiKey = o().accountRef.current?.apiKey;
+        if (!apiKey) {
+          issues.push(signedOutGatewayIssue);
+        } else {
+          const smoke = await commandClient.smoke({
+            apiBaseUrl: routerEnvironment.apiBaseUrl,
+            apiKey,
+            model: smokeModelFor(agent.id),
+          });
+          if (!smoke.ok && !isInsufficientBalance(smoke)) issues.push(gatewayIssue(smoke.message));
+        }
+
+        const ok = issues.length === 0;
+        if (!ok) {
+          report("desktop.agent_diagnose_reported", {
+            ...subject,
+            issues: [...issues],
+            checked: [...checked],
+            ...detectionFields(found),
+          });
+        }
+        report("desktop.agent_diagnose_completed", { ...subject, ok, issueCount: issues.length });
+        setDiagnosisResult({ agent, ok, issues, checked, envConflicts, reported: !ok });
+      } catch (failure) {
+        const text = friendlyError(failure);
+        issues.push(diagnosisFailedIssue(text));
+        report("desktop.agent_diagnose_reported", {
+          ...subject,
+          issues: [...issues],
+          checked: [...checked],
+          errorMessage: text,
+        });
+        setDiagnosisResult({ agent, ok: false, issues, checked, envConflicts, reported: true });
+      } finally {
+        // A diagnosis never leaves a row failed: it shows what the agent is now.
+        setPhase(agent.id, isAgentConfigured(agent.id, detection ?? detectionBefore) ? "installed" : "idle");
+        setStep(0);
+        o().setBusy(false);
+      }
+    };
+
+    // Each public action reports with the app's state at the moment it was asked for.
+    const now = () => o().eventContextRef.current;
+    return {
+      startInstall: (agent: AgentCatalogEntry) => startInstall(agent, now()),
+      connectAgent: (agent: AgentCatalogEntry) => connectAgent(agent, now()),
+      openAgent: (agent: AgentCatalogEntry) => openAgent(agent, now()),
+      disconnectAgent: (agent: AgentCatalogEntry = catalogEntry(activeIdRef.current)) => disconnectAgent(agent, now()),
+      diagnoseAgent: (agent: AgentCatalogEntry) => diagnoseAgent(agent, now()),
+      onRowAction: (agent: AgentCatalogEntry) => {
+        const context = now();
+        const detections = o().detections;
+        runRowAction(agent, rowPhaseOf(agent.id, phasesRef.current, detections), isAgentInstalled(agent.id, detections[agent.id]), {
+          report: reporter(context),
+          connect: (a) => void connectAgent(a, context),
+          open: (a) => void openAgent(a, context),
+          install: (a) => void startInstall(a, context),
+        });
+      },
+      reset: () => {
+        setPhases({});
+        setActiveAgentId(defaultAgentId);
+        setStep(0);
+        setNotDetectedOpen(false);
+        setContactView(false);
+      },
+    };
+  }, [phasesRef, activeIdRef, setPhases, setActiveAgentId, setProgress]);
+
+  const { busy, contactQrSrc, openContact, openTopUp } = options;
+  const activeAgent = catalogEntry(activeAgentId);
+  const open: ReactElement[] = [];
+  if (successOpen) {
+    open.push(
+      <SuccessDialog
+        key="success"
+        agent={activeAgent}
+        onClose={() => setSuccessOpen(false)}
+        onOpen={() => {
+          setSuccessOpen(false);
+          void flows.openAgent(activeAgent);
+        }}
+      />,
+    );
+  }
+  if (failureOpen) {
+    open.push(
+      <FailureDialog
+        key="failure"
+        busy={busy}
+        onClose={() => setFailureOpen(false)}
+        onReconnect={() => {
+          setFailureOpen(false);
+          void flows.connectAgent(activeAgent);
+        }}
+        onContact={() => {
+          setFailureOpen(false);
+          openContact();
+        }}
+      />,
+    );
+  }
+  if (notDetectedOpen) {
+    const close = () => {
+      setNotDetectedOpen(false);
+      setContactView(false);
+    };
+    open.push(
+      <NotDetectedDialog
+        key="notDetected"
+        agent={activeAgent}
+        busy={busy}
+        contactView={contactView}
+        qrSrc={contactQrSrc}
+        onClose={close}
+        onRecheck={() => {
+          close();
+          void flows.connectAgent(activeAgent);
+        }}
+        onDownload={() => {
+          close();
+          void flows.startInstall(activeAgent);
+        }}
+        onContactView={setContactView}
+      />,
+    );
+  }
+  if (insufficientOpen) {
+    open.push(
+      <InsufficientBalanceDialog
+        key="insufficient"
+        onClose={() => setInsufficientOpen(false)}
+        onTopUp={() => {
+          setInsufficientOpen(false);
+          openTopUp(topUpSource);
+        }}
+      />,
+    );
+  }
+  if (disconnectResult) {
+    const agent = disconnectResult.agent;
+    open.push(
+      <DisconnectDialog
+        key="disconnect"
+        result={disconnectResult}
+        busy={busy}
+        onClose={() => setDisconnectResult(null)}
+        onReconnect={() => {
+          setDisconnectResult(null);
+          void flows.connectAgent(agent);
+        }}
+      />,
+    );
+  }
+  if (diagnosisResult) {
+    const agent = diagnosisResult.agent;
+    open.push(
+      <DiagnosisDialog
+        key="diagnosis"
+        result={diagnosisResult}
+        busy={busy}
+        onClose={() => setDiagnosisResult(null)}
+        onReconnect={() => {
+          setDiagnosisResult(null);
+          void flows.connectAgent(agent);
+        }}
+      />,
+    );
+  }
+
+  return {
+    phases,
+    activeAgentId,
+    activePhase,
+    step: stepState.step,
+    progress,
+    statusLine,
+    ...flows,
+    // The live QR code is only wanted while the contact view is on screen.
+    notDetectedContactView: notDetectedOpen && contactView,
+    dialogs: open.length > 0 ? <>{open}</> : null,
+  };
+}
