@@ -155,6 +155,8 @@ std::uint16_t response_code(CURL* handle) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  // Each head of a followed redirect starts with its own status line; only the last head counts.
+  if (line.substr(0, 5) == "HTTP/") t->status.reset();
   if (!t->status && (line == "\r\n" || line == "\n")) {
     const std::uint16_t code = response_code(t->handle);
     if (code >= 200) t->status = code;
@@ -233,6 +235,11 @@ StreamResult run_transfer(const Request& request, const HttpLimits& limits, cons
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (request.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  }
   if (request.method == Method::Post || request.body) {
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

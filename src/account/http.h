@@ -57,6 +57,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // Follow http and https redirects (at most 10); the reply is the last one's.
+  bool follow_redirects = false;
 
   Request(Method m, std::string u) : method(m), url(std::move(u)) {}
 
@@ -123,7 +125,8 @@ struct HttpLimits {
 const std::string& user_agent();
 
 // An HTTP(S) client on libcurl. Each request runs on its own easy handle, blocking the calling
-// thread until the reply has been read or a limit has run out. Redirects are not followed.
+// thread until the reply has been read or a limit has run out. Redirects are followed only when the
+// request asks for it.
 class HttpClient {
  public:
   explicit HttpClient(HttpLimits limits = {}) : limits_(limits) {}

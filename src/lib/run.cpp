@@ -85,7 +85,7 @@ void run_shell(const HostOptions& options) {
   if (options.on_first_paint) builder.on_first_paint(options.on_first_paint);
   builder.single_instance_plugin(focus_main_window_shim)
       .clipboard_plugin()
-      .updater_plugin()
+      .updater_plugin(options.updater)
       .setup(set_main_window_title)
       .invoke_handler([](shell::Call&& call) { return invoke_handler_shim(router, std::move(call)); });
   app_config::AppConfig config = build_config_on_thread(app_config::build_app_config);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_config/config.h"
+#include "shell/updater.h"
 
 namespace shell {
 class AppHandle;
@@ -19,6 +20,7 @@ void run();
 struct HostOptions {
   bool allow_automation = false;          // WebKitWebDriver may drive the window
   std::function<void()> on_first_paint;  // for start-up benchmarks
+  shell::UpdaterOverride updater;         // another manifest endpoint, key or install target
 };
 
 // The start-up of `run` with the test host's options.

@@ -41,6 +41,7 @@ struct Builder::State final : AppHandle {
   bool single_instance = false;
   bool clipboard = false;
   bool updater = false;
+  UpdaterOverride updater_override;
   bool automation = false;
   std::vector<SetupStep> setup_steps;
   InvokeHandler invoke;
@@ -51,6 +52,9 @@ struct Builder::State final : AppHandle {
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WebviewWindow> main_window;
   PointerPress press;
+  std::unique_ptr<Updater> updater_plugin;
+  // Read before an install can rename a new program over it.
+  std::filesystem::path program_path = read_program_path();
   bool restart = false;
   std::unique_ptr<InstanceLock> lock;
 
@@ -127,7 +131,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     ctx.window_label = window->label();
     ctx.press = &state->press;
     ctx.clipboard_enabled = state->clipboard;
-    ctx.updater_enabled = state->updater;
+    ctx.updater = state->updater_plugin.get();
     run_plugin_command(ctx, message->cmd, message->args, std::move(reply));
     return TRUE;
   }
@@ -304,8 +308,9 @@ Builder& Builder::clipboard_plugin() {
   state_->clipboard = true;
   return *this;
 }
-Builder& Builder::updater_plugin() {
+Builder& Builder::updater_plugin(UpdaterOverride replacements) {
   state_->updater = true;
+  state_->updater_override = std::move(replacements);
   return *this;
 }
 Builder& Builder::setup(SetupStep step) {
@@ -331,6 +336,16 @@ support::Result<int> Builder::run(app_config::AppConfig config) {
   State* state = state_.get();
   state->cfg = std::move(config);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (state->updater) {
+    const UpdaterOverride& o = state->updater_override;
+    UpdaterSettings settings;
+    settings.endpoints = o.endpoint ? std::vector<std::string>{*o.endpoint} : state->cfg.updater.endpoints;
+    settings.pubkey = o.pubkey.value_or(state->cfg.updater.pubkey);
+    settings.current_version = state->cfg.version;
+    settings.platform_key = std::string(support::updater_platform_key());
+    settings.target = o.target.value_or(state->program_path);
+    state->updater_plugin = std::make_unique<Updater>(std::move(settings));
+  }
 
   const bool unique = state->single_instance && !state->automation;
   state->app = gtk_application_new(state->cfg.identifier.c_str(),
@@ -369,8 +384,11 @@ support::Result<int> Builder::run(app_config::AppConfig config) {
       if (released) g_variant_unref(released);
     }
     state->lock.reset();
+    // After an update was installed, /proc/self/exe still names the old, replaced image; the path
+    // read at start-up names the new program.
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
+    if (!state->program_path.empty()) execv(state->program_path.c_str(), argv);
     execv(self, argv);
     return fail(support::format("could not restart: {}", {g_strerror(errno)}));
   }

@@ -7,6 +7,7 @@
 
 #include "app_config/config.h"
 #include "shell/router.h"
+#include "shell/updater.h"
 #include "support/result.h"
 
 typedef struct _GtkWindow GtkWindow;
@@ -58,7 +59,9 @@ public:
 
   Builder& single_instance_plugin(SingleInstanceCallback on_second_launch);
   Builder& clipboard_plugin();
-  Builder& updater_plugin();
+  // The updater with the configuration's endpoint and key, installing over the program file this
+  // process was started from; a test host may replace any of the three.
+  Builder& updater_plugin(UpdaterOverride replacements = {});
   Builder& setup(SetupStep step);
   Builder& invoke_handler(InvokeHandler handler);
   // Test hosts only: lets WebKitWebDriver take over the window. The product never calls this.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "shell/updater.h"
 #include "support/text.h"
 
 namespace shell {
@@ -21,6 +22,8 @@ enum class Handler {
   WindowScaleFactor,
   StartDragging,
   ClipboardReadText,
+  ResourcesClose,
+  Updater,
   None,  // granted by a permission, not provided by this shell build
 };
 
@@ -45,10 +48,11 @@ constexpr PluginCommand kPluginCommands[] = {
     {"plugin:clipboard-manager|read_text", "clipboard-manager:allow-read-text", Handler::ClipboardReadText},
     {"plugin:clipboard-manager|write_text", "clipboard-manager:allow-write-text", Handler::None},
     {"plugin:clipboard-manager|read_image", "clipboard-manager:allow-read-image", Handler::None},
-    {"plugin:updater|check", "updater:default", Handler::None},
-    {"plugin:updater|download", "updater:default", Handler::None},
-    {"plugin:updater|install", "updater:default", Handler::None},
-    {"plugin:updater|download_and_install", "updater:default", Handler::None},
+    {"plugin:resources|close", "core:resources:default", Handler::ResourcesClose},
+    {"plugin:updater|check", "updater:default", Handler::Updater},
+    {"plugin:updater|download", "updater:default", Handler::Updater},
+    {"plugin:updater|install", "updater:default", Handler::Updater},
+    {"plugin:updater|download_and_install", "updater:default", Handler::Updater},
 };
 
 const PluginCommand* find_command(std::string_view cmd) {
@@ -86,14 +90,14 @@ bool plugin_command_allowed(const app_config::Capability& capability, std::strin
   return std::find(granted.begin(), granted.end(), command->permission) != granted.end();
 }
 
-void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const nlohmann::json&, ReplyPtr reply) {
+void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const nlohmann::json& args, ReplyPtr reply) {
   if (!plugin_command_allowed(ctx.config->capability, ctx.window_label, cmd)) {
     reply->send(support::fail(support::format("Command {} not allowed by ACL", {cmd})));
     return;
   }
   const Handler handler = find_command(cmd)->handler;
   const bool plugin_missing = (handler == Handler::ClipboardReadText && !ctx.clipboard_enabled) ||
-                              (cmd.rfind("plugin:updater|", 0) == 0 && !ctx.updater_enabled);
+                              (handler == Handler::Updater && !ctx.updater);
   if (handler == Handler::None || plugin_missing) {
     reply->send(support::fail(support::format("Command {} not found", {cmd})));
     return;
@@ -143,6 +147,12 @@ void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const 
     case Handler::ClipboardReadText:
       gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text,
                                  new ClipboardRequest{std::move(reply)});
+      return;
+    case Handler::ResourcesClose:
+      close_resource(ctx.updater, args, std::move(reply));
+      return;
+    case Handler::Updater:
+      ctx.updater->run(std::string_view(cmd).substr(cmd.find('|') + 1), args, std::move(reply));
       return;
     case Handler::None:
       return;

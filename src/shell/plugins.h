@@ -13,6 +13,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace shell {
 
+class Updater;
+
 // The shell's own commands ("plugin:<area>|<command>"), which the page may call as far as the
 // capability grants them. They never reach the command router.
 inline constexpr std::string_view kPluginPrefix = "plugin:";
@@ -37,10 +39,11 @@ struct PluginContext {
   std::string window_label;
   PointerPress* press = nullptr;
   bool clipboard_enabled = false;
-  bool updater_enabled = false;
+  Updater* updater = nullptr;  // null when the updater plugin is not part of this build
 };
 
 // Checks the capability, runs the command and answers through `reply` (main thread).
+// Commands that need the network or the disk answer later, from a thread of their own.
 void run_plugin_command(const PluginContext& ctx, const std::string& cmd, const nlohmann::json& args, ReplyPtr reply);
 
 }  // namespace shell

@@ -130,10 +130,11 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int fill_and_flush(int fd, std::string_view bytes) {
-  // The mode is 0600 from creation already (the umask can only narrow it); this makes it exactly 0600.
-  // Failing to widen a narrower mode does not harm the owner-only promise, so it is ignored.
-  (void)::fchmod(fd, 0600);
+int fill_and_flush(int fd, std::string_view bytes, mode_t mode) {
+  // The file is 0600 from creation (the umask can only narrow it); this gives it exactly its final mode.
+  // Failing to widen a narrower owner-only mode does not harm the owner-only promise, so it is ignored;
+  // a program file must be executable, so there it counts.
+  if (::fchmod(fd, mode) != 0 && mode != 0600) return errno;
   if (const int err = write_all(fd, bytes)) return err;
   if (::fsync(fd) != 0) return errno;
   return 0;
@@ -186,7 +187,8 @@ Attempt commit(int dir_fd, const std::string& temp, const std::string& name) {
 
 // The content goes into a file without a name; only the complete, flushed file is linked into the
 // directory and at once renamed over the target. A process killed at any earlier point leaves nothing.
-Attempt write_unnamed(int dir_fd, const std::filesystem::path& dir, const std::string& name, std::string_view bytes) {
+Attempt write_unnamed(int dir_fd, const std::filesystem::path& dir, const std::string& name, std::string_view bytes,
+                      mode_t mode) {
   Fd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     const int err = errno;
@@ -194,7 +196,7 @@ Attempt write_unnamed(int dir_fd, const std::filesystem::path& dir, const std::s
     if (err == EOPNOTSUPP || err == EISDIR || err == ENOENT) return {Outcome::unsupported};
     return {Outcome::failed, err};
   }
-  if (const int err = fill_and_flush(fd.get(), bytes)) return {Outcome::failed, err};
+  if (const int err = fill_and_flush(fd.get(), bytes, mode)) return {Outcome::failed, err};
   const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   for (int attempt = 0;; ++attempt) {
     const std::string temp = temp_name();
@@ -211,7 +213,8 @@ Attempt write_unnamed(int dir_fd, const std::filesystem::path& dir, const std::s
 }
 
 // For file systems without unnamed files: a new owner-only file under a random name, removed on failure.
-Attempt write_named(int dir_fd, const std::filesystem::path& dir, const std::string& name, std::string_view bytes) {
+Attempt write_named(int dir_fd, const std::filesystem::path& dir, const std::string& name, std::string_view bytes,
+                    mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     const std::string temp = temp_name();
     Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -221,7 +224,7 @@ Attempt write_named(int dir_fd, const std::filesystem::path& dir, const std::str
       return {Outcome::failed, err};
     }
     if (g_hooks.on_temp_named) g_hooks.on_temp_named(dir / temp);
-    if (const int err = fill_and_flush(fd.get(), bytes)) {
+    if (const int err = fill_and_flush(fd.get(), bytes, mode)) {
       fd.reset();
       ::unlinkat(dir_fd, temp.c_str(), 0);
       return {Outcome::failed, err};
@@ -229,6 +232,32 @@ Attempt write_named(int dir_fd, const std::filesystem::path& dir, const std::str
     fd.reset();
     return commit(dir_fd, temp, name);
   }
+}
+
+Status write_replacing(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(message(kCreateFailed, parent, ec.value()));
+  }
+
+  std::filesystem::path target = path;
+  if (const int err = resolve_link_chain(target)) return fail(message(kWriteFailed, path, err));
+  std::filesystem::path dir = target.parent_path();
+  const std::string name = target.filename().native();
+  if (dir.empty()) dir = ".";
+  if (name.empty() || name == "." || name == "..") return fail(message(kWriteFailed, path, EISDIR));
+
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail(message(kWriteFailed, path, errno));
+
+  remove_abandoned_temps(dir_fd.get());
+  Attempt attempt{Outcome::unsupported};
+  if (!g_hooks.force_named_temp) attempt = write_unnamed(dir_fd.get(), dir, name, bytes, mode);
+  if (attempt.outcome == Outcome::unsupported) attempt = write_named(dir_fd.get(), dir, name, bytes, mode);
+  if (attempt.outcome != Outcome::done) return fail(message(kWriteFailed, path, attempt.error));
+  return ok_status();
 }
 
 }  // namespace
@@ -265,29 +294,11 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
 }
 
 Status write_file_secure(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(message(kCreateFailed, parent, ec.value()));
-  }
+  return write_replacing(path, bytes, 0600);
+}
 
-  std::filesystem::path target = path;
-  if (const int err = resolve_link_chain(target)) return fail(message(kWriteFailed, path, err));
-  std::filesystem::path dir = target.parent_path();
-  const std::string name = target.filename().native();
-  if (dir.empty()) dir = ".";
-  if (name.empty() || name == "." || name == "..") return fail(message(kWriteFailed, path, EISDIR));
-
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail(message(kWriteFailed, path, errno));
-
-  remove_abandoned_temps(dir_fd.get());
-  Attempt attempt{Outcome::unsupported};
-  if (!g_hooks.force_named_temp) attempt = write_unnamed(dir_fd.get(), dir, name, bytes);
-  if (attempt.outcome == Outcome::unsupported) attempt = write_named(dir_fd.get(), dir, name, bytes);
-  if (attempt.outcome != Outcome::done) return fail(message(kWriteFailed, path, attempt.error));
-  return ok_status();
+Status write_program_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_replacing(path, bytes, 0755);
 }
 
 Status write_json_file(const std::filesystem::path& path, const nlohmann::json& value) {

@@ -35,6 +35,10 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
 // one replaced. Any failure of the write is "Could not write {}: {}" naming the given path.
 Status write_file_secure(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a program file the same way, except that the new file ends up mode 0755 (it must be
+// executable; it holds nothing secret).
+Status write_program_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The value as pretty-printed JSON (two-space indentation, keys in byte order, "{}" and "[]" for empty
 // containers, non-finite numbers as null) with a final newline, written with `write_file_secure`.
 // A value that cannot be serialized (a string that is not UTF-8) is "Could not serialize JSON config: {}".

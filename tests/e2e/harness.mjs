@@ -50,9 +50,10 @@ export function makeHome() {
 }
 
 // Starts a driver and a session on a test host: `host` names the binary in the build's tests/
-// folder. `env` is added to the host's environment. A given `home` is used as HOME and kept when
-// the app stops (its maker removes it), so a second start finds what the first one left.
-export async function startApp({ env = {}, host = "belvo-test-host", home: givenHome } = {}) {
+// folder. `env` is added to the host's environment and `args` to its arguments. A given `home` is
+// used as HOME and kept when the app stops (its maker removes it), so a second start finds what the
+// first one left.
+export async function startApp({ env = {}, args = [], host = "belvo-test-host", home: givenHome } = {}) {
   const port = await freePort();
   const { home, cleanup } = givenHome ? { home: givenHome, cleanup: () => {} } : makeHome();
   const childEnv = {
@@ -83,7 +84,7 @@ export async function startApp({ env = {}, host = "belvo-test-host", home: given
     .withCapabilities({
       // The name every test host gives its automation sessions.
       browserName: "belvo-test-host",
-      "webkitgtk:browserOptions": { binary: join(buildDir, "tests", host), args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary: join(buildDir, "tests", host), args: ["--automation", ...args] },
     })
     .build();
   await driver.manage().setTimeouts({ script: 30000 });

@@ -1,6 +1,8 @@
 // The product's shell for tests and benchmarks. "--automation" (what WebKitWebDriver passes) lets
 // the driver take over the window; "--report-first-paint" prints one line when the entry page's
-// first frame is drawn. The product binary itself reads no arguments and allows neither.
+// first frame is drawn; "--updater-endpoint URL", "--updater-pubkey BASE64" and "--updater-target PATH"
+// point the updater at a test manifest, a test key and a file to install over. The product binary
+// itself reads no arguments and allows none of this.
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
         std::puts("first-paint");
         std::fflush(stdout);
       };
+    if (i + 1 < argc) {
+      if (std::strcmp(argv[i], "--updater-endpoint") == 0)
+        options.updater.endpoint = argv[++i];
+      else if (std::strcmp(argv[i], "--updater-pubkey") == 0)
+        options.updater.pubkey = argv[++i];
+      else if (std::strcmp(argv[i], "--updater-target") == 0)
+        options.updater.target = argv[++i];
+    }
   }
   lib::run_shell(options);
 }

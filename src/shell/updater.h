@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/http.h"
+#include "shell/reply.h"
+
+// The updater plugin: fetches the update manifest, compares its version with the running one,
+// downloads the package it names for this platform, verifies the package's minisign signature and
+// installs it in place of the program file. On Linux the package is the program file itself.
+namespace shell {
+
+// The program file this process was started from. Read it at start-up: once an install has renamed
+// a new file over it, /proc/self/exe names the old, deleted image. Empty when it cannot be read.
+std::filesystem::path read_program_path();
+
+// A version as SemVer 2.0.0 defines it (major.minor.patch, optional pre-release, optional build
+// metadata), with an optional leading "v". Ordered by SemVer precedence: build metadata is ignored
+// and a pre-release sorts below its release.
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre_release;  // dot-separated identifiers
+
+  static std::optional<Version> parse(std::string_view text);
+  std::strong_ordering operator<=>(const Version& other) const;
+  bool operator==(const Version& other) const { return (*this <=> other) == 0; }
+};
+
+// Replacements a test host may make; the product keeps its compiled-in values.
+struct UpdaterOverride {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> pubkey;
+  std::optional<std::filesystem::path> target;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // the manifest is fetched from the first
+  std::string pubkey;                  // Base64 text of the minisign public-key file
+  std::string current_version;         // the running version
+  std::string platform_key;            // the manifest's `platforms` entry for this build
+  std::filesystem::path target;        // the program file an install replaces
+  account::HttpLimits check_limits{std::chrono::seconds(8), std::chrono::seconds(20)};
+  account::HttpLimits download_limits{std::chrono::seconds(8), std::chrono::seconds(600)};
+};
+
+// The updater's handles and operations. The blocking operations may run on any thread at once;
+// the handle table is shared by all of them.
+class Updater {
+ public:
+  explicit Updater(UpdaterSettings settings);
+
+  // `null` when the manifest offers nothing newer; else the update's JSON text
+  // {"rid", "currentVersion", "version", "date", "body", "rawJson"} under a new handle.
+  Answer check();
+  // Downloads and verifies the handle's package; the verified bytes stay with the handle.
+  Answer download(std::uint64_t rid);
+  // Installs the bytes downloaded for the handle.
+  Answer install(std::uint64_t rid);
+  Answer download_and_install(std::uint64_t rid);
+  // Releases the handle.
+  Answer close(std::uint64_t rid);
+
+  // Runs the updater command `command` ("check", "download", "install", "download_and_install") on
+  // a thread of its own and answers through `reply`.
+  void run(std::string_view command, const nlohmann::json& args, ReplyPtr reply);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// "plugin:resources|close" {"rid"}: releases an updater handle, the only resources this shell hands
+// out; without the updater every id is invalid.
+void close_resource(Updater* updater, const nlohmann::json& args, ReplyPtr reply);
+
+}  // namespace shell

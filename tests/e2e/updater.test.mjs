@@ -1,0 +1,135 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, writeFileSync, readFileSync, readdirSync, statSync, rmSync, copyFileSync, chmodSync, readlinkSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { buildDir, startApp, testHost } from "./harness.mjs";
+
+// A key pair made now, a package signed with it, a manifest on a loopback server, and a file that
+// stands in for the installed program.
+const work = mkdtempSync(join(tmpdir(), "belvo-update-"));
+execFileSync("minisign", ["-G", "-W", "-p", join(work, "key.pub"), "-s", join(work, "key.sec")], { stdio: "ignore" });
+const packageBytes = randomBytes(256 * 1024);
+writeFileSync(join(work, "package"), packageBytes);
+writeFileSync(join(work, "other"), "other bytes");
+for (const file of ["package", "other"])
+  execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", join(work, file)], { stdio: "ignore" });
+const base64 = (file) => readFileSync(join(work, file)).toString("base64");
+const installDir = join(work, "install");
+const target = join(installDir, "belvo");
+
+const platform = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
+let manifest;
+let servedProgram;
+let server;
+let app;
+
+before(async () => {
+  server = createServer((req, res) => {
+    if (req.url === "/latest.json") {
+      res.setHeader("content-type", "application/json");
+      res.end(JSON.stringify(manifest));
+    } else if (req.url === "/belvo") {
+      res.setHeader("content-type", "application/octet-stream");
+      res.end(packageBytes);
+    } else if (req.url === "/new-program" && servedProgram) {
+      res.setHeader("content-type", "application/octet-stream");
+      res.end(servedProgram);
+    } else {
+      res.statusCode = 404;
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  manifest = {
+    version: "v0.2.0",
+    notes: "Faster start-up",
+    pub_date: "2026-12-01T00:00:00Z",
+    platforms: { [platform]: { url: `${origin}/belvo`, signature: base64("package.minisig") } },
+    desktop_update: { mode: "prompt" },
+  };
+  execFileSync("mkdir", ["-p", installDir]);
+  writeFileSync(target, "old program", { mode: 0o700 });
+  app = await startApp({
+    args: ["--updater-endpoint", `${origin}/latest.json`, "--updater-pubkey", base64("key.pub"), "--updater-target", target],
+  });
+});
+
+after(async () => {
+  await app?.stop();
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("the page checks, downloads, verifies and installs an update, then releases its handle", async () => {
+  const checked = await app.call("plugin:updater|check", {});
+  assert.equal(checked.ok, true, checked.error);
+  const update = checked.value;
+  assert.deepEqual(Object.keys(update), ["rid", "currentVersion", "version", "date", "body", "rawJson"]);
+  assert.ok(Number.isInteger(update.rid) && update.rid > 0);
+  assert.deepEqual(update, {
+    rid: update.rid,
+    currentVersion: "0.1.4",
+    version: "0.2.0",
+    date: "2026-12-01T00:00:00Z",
+    body: "Faster start-up",
+    rawJson: manifest,
+  });
+  assert.deepEqual(Object.keys(update.rawJson), Object.keys(manifest));
+
+  assert.deepEqual(await app.call("plugin:updater|download_and_install", { rid: update.rid }), { ok: true, value: null });
+  assert.ok(readFileSync(target).equals(packageBytes));
+  assert.equal(statSync(target).mode & 0o7777, 0o755);
+  assert.deepEqual(readdirSync(installDir), ["belvo"]);
+
+  assert.deepEqual(await app.call("plugin:resources|close", { rid: update.rid }), { ok: true, value: null });
+  const gone = { ok: false, error: `resource id ${update.rid} is invalid` };
+  assert.deepEqual(await app.call("plugin:updater|download_and_install", { rid: update.rid }), gone);
+  assert.deepEqual(await app.call("plugin:resources|close", { rid: update.rid }), gone);
+});
+
+test("a package whose signature does not verify is not installed", async () => {
+  writeFileSync(target, "old program", { mode: 0o700 });
+  manifest.platforms[platform].signature = base64("other.minisig");
+  const update = (await app.call("plugin:updater|check", {})).value;
+  const answer = await app.call("plugin:updater|download_and_install", { rid: update.rid });
+  assert.deepEqual(answer, { ok: false, error: "The signature does not match the data" });
+  assert.equal(readFileSync(target, "utf8"), "old program");
+  assert.deepEqual(readdirSync(installDir), ["belvo"]);
+});
+
+test("after an install the restart runs the new program, not the replaced image", async () => {
+  // A copy of the test host is the installed program; the update installs over it, so the restart
+  // must start the file now at that path.
+  const hostName = `belvo-test-host-update-${process.pid}`;
+  const hostPath = join(buildDir, "tests", hostName);
+  copyFileSync(testHost, hostPath);
+  chmodSync(hostPath, 0o755);
+  const newProgram = readFileSync(testHost);
+  writeFileSync(join(work, "new-program"), newProgram);
+  execFileSync("minisign", ["-S", "-s", join(work, "key.sec"), "-m", join(work, "new-program")], { stdio: "ignore" });
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  manifest.platforms[platform] = { url: `${origin}/new-program`, signature: base64("new-program.minisig") };
+  servedProgram = newProgram;
+  const own = await startApp({ host: hostName, args: ["--updater-endpoint", `${origin}/latest.json`, "--updater-pubkey", base64("key.pub")] });
+  let pid;
+  try {
+    const update = (await own.call("plugin:updater|check", {})).value;
+    assert.deepEqual(await own.call("plugin:updater|download_and_install", { rid: update.rid }), { ok: true, value: null });
+    pid = Number(execFileSync("pgrep", ["-f", `^${hostPath} --automation`], { encoding: "utf8" }).trim().split("\n")[0]);
+    assert.match(readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/);
+    await own.call("restart_app").catch(() => {});
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation"))
+      await new Promise((r) => setTimeout(r, 100));
+    assert.equal(readlinkSync(`/proc/${pid}/exe`), hostPath);
+  } finally {
+    if (pid) process.kill(pid);
+    await own.stop().catch(() => {});
+    rmSync(hostPath, { force: true });
+  }
+});
