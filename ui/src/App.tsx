@@ -205,9 +205,8 @@ export function App() {
     });
   }, []);
 
-  const detectCodexAtEntry = useCallback(async () => {
+  const detectCodexAtEntry = useCallback(async (context: EventContext = eventContext.current) => {
     const visit = mainVisit.current;
-    const context = eventContext.current;
     const subject = { agentId: "codex-desktop", agentName: "Codex", source: "main_entry" };
     reportEvent("desktop.agent_detect_started", subject, context);
     try {

@@ -80,7 +80,8 @@ export interface AgentFlowsOptions {
   clearTransientBanner: () => void;
   openContact: () => void;
   openTopUp: (source: "open_app_balance_modal") => void;
-  detectCodexAtEntry: () => Promise<unknown>;
+  // Reports with the given context: a flow passes the one it began with.
+  detectCodexAtEntry: (context: EventContext) => Promise<unknown>;
   contactQrSrc: string;
 }
 
@@ -436,7 +437,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
         setPhase(agent.id, "failed");
         // The dialog opens only once the rows show the settings gone.
         await detectAgentRow(agent).catch(() => undefined);
-        if (agent.id === "codex-desktop") await o().detectCodexAtEntry().catch(() => undefined);
+        if (agent.id === "codex-desktop") await o().detectCodexAtEntry(context).catch(() => undefined);
         report("desktop.agent_disconnect_completed", {
           ...subject,
           restored: restored.restored,
