@@ -174,18 +174,17 @@ export function App() {
         client.getWalletBalance(),
         client.getUserProfile(),
       ]);
-      if (walletAnswer.status === "rejected" && walletAnswer.reason instanceof AuthSessionExpiredError) {
+      // A late answer for an account that is no longer signed in must neither show its balance nor
+      // sign out the account that came after it.
+      if (accountRef.current?.apiKey !== forAccount.apiKey) return;
+      const expired = [walletAnswer, profileAnswer].some(
+        (answer) => answer.status === "rejected" && answer.reason instanceof AuthSessionExpiredError,
+      );
+      if (expired) {
         forceLogout();
         return;
       }
-      if (profileAnswer.status === "rejected" && profileAnswer.reason instanceof AuthSessionExpiredError) {
-        forceLogout();
-        return;
-      }
-      // A late answer for an account that is no longer signed in must not show its balance.
-      if (walletAnswer.status === "fulfilled" && accountRef.current?.apiKey === forAccount.apiKey) {
-        setWallet(walletAnswer.value);
-      }
+      if (walletAnswer.status === "fulfilled") setWallet(walletAnswer.value);
       if (profileAnswer.status === "fulfilled") mergeProfile(forAccount.apiKey, profileAnswer.value);
     },
     [forceLogout, mergeProfile],

@@ -295,6 +295,31 @@ describe("session", () => {
     expect(bridge.callsOf("plugin:clipboard-manager|read_text")).toHaveLength(2);
   });
 
+  it("keeps the next account signed in when the last one's session expiry arrives late", async () => {
+    let expireFirst: (text: string) => void = () => undefined;
+    const next = { ...account, apiKey: "sk-belvo-next", authToken: "tok2" };
+    const bridge = start({
+      load_login_session: () => account,
+      login_with_verification_code: () => next,
+      get_wallet_balance: ({ options }) =>
+        (options as { apiKey: string }).apiKey === account.apiKey
+          ? new Promise((_, reject) => (expireFirst = reject))
+          : wallet,
+    });
+    await flush();
+    click("账户菜单");
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+    await flush();
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    await act(async () => expireFirst("get_wallet_balance failed with HTTP 401: expired"));
+    await flush();
+    expect(bridge.callsOf("clear_login_session")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "账户菜单" })).toBeTruthy();
+  });
+
   it("drops a profile that arrives after its account was signed out", async () => {
     let answerProfile: (p: unknown) => void = () => undefined;
     const bridge = start({
