@@ -6,9 +6,11 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { startApp } from "../tests/e2e/harness.mjs";
 
 const buildDir = resolve(process.argv[2] ?? "build/ci");
+// The window harness finds its hosts in the build named here.
+process.env.BELVO_BUILD_DIR = buildDir;
+const { startApp } = await import("../tests/e2e/harness.mjs");
 const host = join(buildDir, "tests", "belvo-test-host");
 const floor = join(buildDir, "bench", "belvo_bench_floor");
 const RUNS = 10;
