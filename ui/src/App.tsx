@@ -28,7 +28,6 @@ const liveContactQr = new URL("/contact-qr.png", siteUrl).href;
 
 export type Screen = "login" | "main";
 
-
 const emptyLoginForm: LoginFormState = {
   method: "phone",
   phone: "",
