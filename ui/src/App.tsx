@@ -358,18 +358,18 @@ export function App() {
     });
   }, [screen, form.inviteCode]);
 
-  // The live QR code replaces the built-in copy once it has loaded.
+  // The live QR code replaces the built-in copy once it has loaded, even when the dialog was closed
+  // meanwhile; a failed load is tried again the next time a dialog shows the code.
+  const liveQrLoad = useRef<HTMLImageElement | null>(null);
   useEffect(() => {
-    if (!(contactOpen || flows.notDetectedContactView) || contactQrSrc === liveContactQr) return;
+    if (!(contactOpen || flows.notDetectedContactView) || contactQrSrc === liveContactQr || liveQrLoad.current) return;
     const image = new Image();
-    let current = true;
-    image.onload = () => {
-      if (current) setContactQrSrc(liveContactQr);
+    liveQrLoad.current = image;
+    image.onload = () => setContactQrSrc(liveContactQr);
+    image.onerror = () => {
+      liveQrLoad.current = null;
     };
     image.src = liveContactQr;
-    return () => {
-      current = false;
-    };
   }, [contactOpen, flows.notDetectedContactView, contactQrSrc]);
 
   useEffect(

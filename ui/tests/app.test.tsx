@@ -503,3 +503,37 @@ describe("user menu and notices", () => {
     }
   });
 });
+
+describe("contact dialog", () => {
+  it("switches to the site's live QR code once it loads, also after the dialog closed, and retries a failure", async () => {
+    const loads: { src: string; onload?: () => void; onerror?: () => void }[] = [];
+    const RealImage = window.Image;
+    window.Image = class {
+      src = "";
+      onload?: () => void;
+      onerror?: () => void;
+      constructor() {
+        loads.push(this);
+      }
+    } as unknown as typeof Image;
+    try {
+      start({ load_login_session: () => account });
+      await flush();
+      const openContact = () => fireEvent.click(screen.getByRole("button", { name: "联系客服" }));
+      const qr = () => (screen.getByAltText("扫码联系客服") as HTMLImageElement).src;
+      openContact();
+      expect(loads.map((l) => l.src)).toEqual(["https://kavuro.com/contact-qr.png"]);
+      await act(async () => loads[0].onerror?.());
+      fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+      openContact();
+      expect(loads).toHaveLength(2);
+      fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+      await act(async () => loads[1].onload?.());
+      openContact();
+      expect(qr()).toBe("https://kavuro.com/contact-qr.png");
+      expect(loads).toHaveLength(2);
+    } finally {
+      window.Image = RealImage;
+    }
+  });
+});
