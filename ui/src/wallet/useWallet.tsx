@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
 import { createAuthedClient } from "../client/commandClient";
 import { AuthSessionExpiredError } from "../client/errors";
+import { useLatest } from "../ui/useLatest";
 import type { LoginResult, ModelDiscountsResult, WalletBalanceResult } from "../records";
 import type { TelemetryProperties } from "../telemetry/telemetry";
 import { BalanceRow } from "./BalanceRow";
@@ -55,8 +56,7 @@ export function useWallet<Context>(options: UseWalletOptions<Context>): Wallet {
   const latest = useRef(options);
   latest.current = options;
 
-  const [refreshing, setRefreshingState] = useState(false);
-  const refreshingRef = useRef(false);
+  const [refreshing, refreshingRef, setRefreshing] = useLatest(false);
   const settleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
   const [hoveredProvider, setHoveredProvider] = useState<DiscountProviderId | null>(null);
@@ -69,11 +69,6 @@ export function useWallet<Context>(options: UseWalletOptions<Context>): Wallet {
       mounted.current = false;
       clearTimeout(settleTimer.current);
     };
-  }, []);
-
-  const setRefreshing = useCallback((next: boolean) => {
-    refreshingRef.current = next;
-    setRefreshingState(next);
   }, []);
 
   const showToast = useCallback((text: string) => latest.current.showToast(text), []);
@@ -117,7 +112,7 @@ export function useWallet<Context>(options: UseWalletOptions<Context>): Wallet {
         settleTimer.current = setTimeout(() => setRefreshing(false), refreshSettleMs);
       }
     }
-  }, [setRefreshing, showToast]);
+  }, [refreshingRef, setRefreshing, showToast]);
 
   const openTopUp = useCallback(
     (source: TopUpSource) => {
