@@ -1,6 +1,7 @@
 // An agent connected and disconnected from the main screen as a user does it: the Codex command line
 // (a fake program first on PATH) is found, one click writes its configuration in a temporary HOME and
-// proves the route with a streamed request to the fake service, and the row's menu takes it out again.
+// proves the route with a streamed request to the fake service, the row's menu diagnoses it and takes
+// it out again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -40,7 +41,7 @@ const row = (name) => `//div[contains(@class, "agentRow")][.//div[@class="agentN
 const button = (scope, text) => By.xpath(`${scope}//button[normalize-space()="${text}"]`);
 const dialog = (title) => By.css(`[role="dialog"][aria-label="${title}"]`);
 
-test("one click connects the Codex command line and its menu disconnects it", async () => {
+test("one click connects the Codex command line, and its menu diagnoses and disconnects it", async () => {
   const app = await startApp({ host: "belvo-e2e-host", env: { PATH: `${bin}:/usr/bin:/bin`, SHELL: "/bin/sh" } });
   try {
     const { driver, home } = app;
@@ -64,8 +65,19 @@ test("one click connects the Codex command line and its menu disconnects it", as
     await driver.findElement(button('//*[@role="dialog"]', "我知道了")).click();
     await driver.wait(until.elementLocated(button(codexCli, "打开终端")), bound, "the connected row");
 
-    await driver.findElement(By.xpath(`${codexCli}//button[@aria-label="更多操作"]`)).click();
-    await driver.findElement(By.xpath('//button[@role="menuitem" and normalize-space()="断开 Kavuro"]')).click();
+    // The diagnosis checks the installation, the settings, the environment and the gateway for real.
+    const menuItem = async (text) => {
+      await driver.findElement(By.xpath(`${codexCli}//button[@aria-label="更多操作"]`)).click();
+      await driver.findElement(By.xpath(`//button[@role="menuitem" and normalize-space()="${text}"]`)).click();
+    };
+    await menuItem("状态诊断");
+    await driver.wait(until.elementLocated(dialog("状态诊断结果")), bound, "the diagnosis dialog");
+    await driver.findElement(By.xpath('//*[@role="dialog"]//h2[normalize-space()="状态正常"]'));
+    assert.equal(service.received("POST /v1/responses").length, 2);
+    await driver.findElement(By.css('[role="dialog"] .modalActions .ghost')).click();
+    await driver.wait(until.elementLocated(button(codexCli, "打开终端")), bound, "the row after the diagnosis");
+
+    await menuItem("断开 Kavuro");
     await driver.wait(until.elementLocated(dialog("已断开 Kavuro")), bound, "the disconnect dialog");
     assert.ok(!readFileSync(join(home, ".codex", "config.toml"), "utf8").includes(site));
     assert.ok(!existsSync(join(home, ".codex", "auth.json")) || !readFileSync(join(home, ".codex", "auth.json"), "utf8").includes(issuedKey));
@@ -78,6 +90,7 @@ test("one click connects the Codex command line and its menu disconnects it", as
       "desktop.agent_config_written",
       "install.succeeded",
       "desktop.agent_configure_succeeded",
+      "desktop.agent_diagnose_completed",
       "desktop.agent_disconnect_completed",
     ];
     await waitUntil(() => events.every((e) => service.telemetryEvents().includes(e)), "the flow's telemetry events");
