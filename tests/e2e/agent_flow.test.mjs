@@ -45,6 +45,8 @@ test("one click connects the Codex command line, and its menu diagnoses and disc
   const app = await startApp({ host: "belvo-e2e-host", env: { PATH: `${bin}:/usr/bin:/bin`, SHELL: "/bin/sh" } });
   try {
     const { driver, home } = app;
+    // Everything the page shows after a click comes with a later render: wait for it.
+    const find = (locator, what) => driver.wait(until.elementLocated(locator), bound, what);
     await signIn(driver, service);
     const codexCli = row("Codex 命令行");
 
@@ -62,26 +64,38 @@ test("one click connects the Codex command line, and its menu diagnoses and disc
     assert.equal(smoke.headers.authorization, `Bearer ${issuedKey}`);
     assert.equal(JSON.parse(smoke.body).model, "gpt-5.5");
 
-    await driver.findElement(button('//*[@role="dialog"]', "我知道了")).click();
+    await find(button('//*[@role="dialog"]', "我知道了")).click();
     await driver.wait(until.elementLocated(button(codexCli, "打开终端")), bound, "the connected row");
 
-    // The diagnosis checks the installation, the settings, the environment and the gateway for real.
-    const menuItem = async (text) => {
-      await driver.findElement(By.xpath(`${codexCli}//button[@aria-label="更多操作"]`)).click();
-      await driver.findElement(By.xpath(`//button[@role="menuitem" and normalize-space()="${text}"]`)).click();
+    // A connected row springs to the top of the list: click it once it stands still.
+    const standsStill = async () => {
+      const element = await find(By.xpath(codexCli));
+      await driver.wait(
+        () => driver.executeScript("return arguments[0].style.translate === '' && arguments[0].getAnimations().length === 0", element),
+        bound,
+        "the row to stand still",
+      );
     };
+    const menuItem = async (text) => {
+      await standsStill();
+      const caret = await find(By.xpath(`${codexCli}//button[@aria-label="更多操作"]`));
+      await driver.wait(until.elementIsEnabled(caret), bound, "the row's menu button");
+      await caret.click();
+      await find(By.xpath(`//button[@role="menuitem" and normalize-space()="${text}"]`)).click();
+    };
+    // The diagnosis checks the installation, the settings, the environment and the gateway for real.
     await menuItem("状态诊断");
     await driver.wait(until.elementLocated(dialog("状态诊断结果")), bound, "the diagnosis dialog");
-    await driver.findElement(By.xpath('//*[@role="dialog"]//h2[normalize-space()="状态正常"]'));
+    await find(By.xpath('//*[@role="dialog"]//h2[normalize-space()="状态正常"]'));
     assert.equal(service.received("POST /v1/responses").length, 2);
-    await driver.findElement(By.css('[role="dialog"] .modalActions .ghost')).click();
+    await find(By.css('[role="dialog"] .modalActions .ghost')).click();
     await driver.wait(until.elementLocated(button(codexCli, "打开终端")), bound, "the row after the diagnosis");
 
     await menuItem("断开 Kavuro");
     await driver.wait(until.elementLocated(dialog("已断开 Kavuro")), bound, "the disconnect dialog");
     assert.ok(!readFileSync(join(home, ".codex", "config.toml"), "utf8").includes(site));
     assert.ok(!existsSync(join(home, ".codex", "auth.json")) || !readFileSync(join(home, ".codex", "auth.json"), "utf8").includes(issuedKey));
-    await driver.findElement(button('//*[@role="dialog"]', "我知道了")).click();
+    await find(button('//*[@role="dialog"]', "我知道了")).click();
     await driver.wait(until.elementLocated(button(codexCli, "重新接入")), bound, "the disconnected row");
 
     const events = [

@@ -60,15 +60,17 @@ test("the prompted update is installed from its dialog and waits for the restart
   });
   try {
     const { driver } = app;
+    // Everything the page shows after a click comes with a later render: wait for it.
+    const find = (locator, what) => driver.wait(until.elementLocated(locator), bound, what);
     await signIn(driver, service);
     await driver.wait(until.elementLocated(dialog("Belvo 0.2.0 已发布")), bound, "the update dialog");
-    await driver.findElement(By.xpath('//*[@role="dialog"]//*[normalize-space()="更快的启动"]'));
-    await driver.findElement(dialogButton("立即更新")).click();
+    await find(By.xpath('//*[@role="dialog"]//*[normalize-space()="更快的启动"]'));
+    await find(dialogButton("立即更新")).click();
 
     await driver.wait(until.elementLocated(dialog("新版本已就绪")), bound, "the downloaded update");
     assert.ok(readFileSync(target).equals(packageBytes));
     assert.equal(statSync(target).mode & 0o777, 0o755);
-    await driver.findElement(dialogButton("稍后")).click();
+    await find(dialogButton("稍后")).click();
     await driver.wait(until.elementLocated(By.xpath('//button[contains(@class, "updateBtn") and normalize-space()="重启更新"]')), bound);
     assert.equal(service.received("GET /downloads/belvo").length, 1);
     assert.deepEqual(service.unexpected(), []);
