@@ -4,21 +4,9 @@ import { AgentList, type AgentListProps } from "../src/agents/AgentList";
 import { agentCatalog, type AgentCatalogEntry } from "../src/agents/catalog";
 import type { AgentPhase } from "../src/agents/detection";
 import { actionLabel, formatInstalls, rowActionFor, runRowAction } from "../src/agents/rowActions";
-import type { AgentDetectionResult } from "../src/records";
+import { agentDetection } from "./fixtures";
 
-type Found = Partial<Record<"cliInstalled" | "desktopInstalled" | "configExists", boolean>>;
-const detection = (agentId: string, found: Found = {}): AgentDetectionResult => ({
-  platform: "linux",
-  agentId,
-  agentName: agentId,
-  available: true,
-  cliInstalled: false,
-  desktopInstalled: false,
-  configExists: false,
-  configPath: "",
-  evidence: [],
-  ...found,
-});
+const detection = agentDetection;
 const entry = (id: string) => agentCatalog.find((agent) => agent.id === id)!;
 
 function renderList(overrides: Partial<AgentListProps> = {}) {

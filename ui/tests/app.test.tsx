@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
+import { agentDetection } from "./fixtures";
 import { fail, installBridge, type Handler } from "./mockBridge";
 
 const account = { apiKey: "sk-belvo-abc", authToken: "tok", userId: "u1", username: "kv_1", keyId: "key1", billingMode: "wallet_payg" };
@@ -10,18 +11,6 @@ const codexDetection = {
   platform: "linux",
   native: { available: true, cliInstalled: true, desktopInstalled: false, configExists: false, configPath: "/h/.codex/config.toml", evidence: [] },
 };
-const agentDetection = (agentId: string, found: Partial<Record<"cliInstalled" | "desktopInstalled" | "configExists", boolean>> = {}) => ({
-  platform: "linux",
-  agentId,
-  agentName: agentId,
-  available: true,
-  cliInstalled: false,
-  desktopInstalled: false,
-  configExists: false,
-  configPath: "",
-  evidence: [],
-  ...found,
-});
 
 // A fresh start: no saved session, an empty clipboard; telemetry fails like an unbuilt command.
 function start(handlers: Record<string, Handler> = {}) {

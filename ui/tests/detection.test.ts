@@ -1,19 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { isAgentConfigured, isAgentInstalled, nextInstalledOrder, rowPhaseOf, type Phases } from "../src/agents/detection";
-import type { AgentDetectionResult } from "../src/records";
+import { agentDetection } from "./fixtures";
 
-const detected = (agentId: string, found: Partial<AgentDetectionResult>): AgentDetectionResult => ({
-  platform: "linux",
-  agentId,
-  agentName: agentId,
-  available: true,
-  cliInstalled: false,
-  desktopInstalled: false,
-  configExists: false,
-  configPath: "",
-  evidence: [],
-  ...found,
-});
+const detected = agentDetection;
 
 describe("what a detection says about an agent", () => {
   it.each([

@@ -8,24 +8,14 @@ import { progressTarget } from "../src/flows/progress";
 import { isInsufficientBalance, useAgentFlows, type AgentFlows, type EventContext } from "../src/flows/useAgentFlows";
 import type { AgentDetectionResult, LoginResult, WalletBalanceResult } from "../src/records";
 import { BannerView, type Banner } from "../src/ui/Banner";
+import { agentDetection } from "./fixtures";
 import { fail, installBridge, type Handler, type MockBridge } from "./mockBridge";
 
 const agent = (id: string) => agentCatalog.find((entry) => entry.id === id) as AgentCatalogEntry;
 const account: LoginResult = { apiKey: "sk-belvo-abc", authToken: "tok", userId: "u1" };
 
-type Found = Partial<Record<"cliInstalled" | "desktopInstalled" | "configExists", boolean>>;
-const detection = (agentId: string, found: Found = {}): AgentDetectionResult => ({
-  platform: "darwin",
-  agentId,
-  agentName: agentId,
-  available: true,
-  cliInstalled: false,
-  desktopInstalled: false,
-  configExists: false,
-  configPath: "",
-  evidence: [],
-  ...found,
-});
+const detection = (agentId: string, found: Partial<AgentDetectionResult> = {}) =>
+  agentDetection(agentId, { platform: "darwin", ...found });
 const installedNow = (agentId: string) => detection(agentId, { cliInstalled: true, desktopInstalled: true });
 const configuredNow = (agentId: string) =>
   detection(agentId, { cliInstalled: true, desktopInstalled: true, configExists: true });
