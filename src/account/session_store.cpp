@@ -1,8 +1,5 @@
 #include "account/session_store.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -296,9 +293,8 @@ support::Result<std::optional<shell::LoginResult>> load_login_session(std::strin
 support::Status clear_login_session() {
   auto path = login_session_path();
   if (!path) return support::fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-    return support::fail(
-        support::format(kCouldNotRemove, {support::display_path(*path), support::os_error_text(errno)}));
+  if (const int err = support::remove_through_links(*path))
+    return support::fail(support::format(kCouldNotRemove, {support::display_path(*path), support::os_error_text(err)}));
   return support::ok_status();
 }
 

@@ -46,7 +46,7 @@ support::Status save_login_session(std::string_view site_url, const shell::Login
 // when there is no file, another version or another site.
 support::Result<std::optional<shell::LoginResult>> load_login_session(std::string_view site_url);
 
-// Removes the saved session; no file is no failure.
+// Removes the saved session; no file is no failure. A link is removed with the file it leads to.
 support::Status clear_login_session();
 
 }  // namespace account

@@ -140,6 +140,14 @@ int fill_and_flush(int fd, std::string_view bytes, mode_t mode) {
   return 0;
 }
 
+// Why a file of this type cannot be read or replaced as text: empty for a regular file. A pipe or a
+// device would block the reader or, replaced, lose what it stands for.
+std::string not_regular_reason(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  return std::string(kNotRegular);
+}
+
 // Follows the chain of symbolic links starting at `path` and gives the path that is not a link (it may
 // not exist yet): replacing that one keeps every link of the chain intact.
 int resolve_link_chain(std::filesystem::path& path) {
@@ -244,6 +252,10 @@ Status write_replacing(const std::filesystem::path& path, std::string_view bytes
 
   std::filesystem::path target = path;
   if (const int err = resolve_link_chain(target)) return fail(message(kWriteFailed, path, err));
+  if (struct stat st {}; ::lstat(target.c_str(), &st) == 0) {
+    if (const std::string reason = not_regular_reason(st); !reason.empty())
+      return fail(format(kWriteFailed, {display_path(path), reason}));
+  }
   std::filesystem::path dir = target.parent_path();
   const std::string name = target.filename().native();
   if (dir.empty()) dir = ".";
@@ -276,8 +288,8 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
   std::string text;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(message(kReadFailed, path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(message(kReadFailed, path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(format(kReadFailed, {display_path(path), kNotRegular}));
+  if (const std::string reason = not_regular_reason(st); !reason.empty())
+    return fail(format(kReadFailed, {display_path(path), reason}));
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
@@ -321,8 +333,25 @@ Result<nlohmann::json> read_json_file(const std::filesystem::path& path, nlohman
   return std::move(value).value();
 }
 
+int remove_through_links(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  const int resolved = resolve_link_chain(target);
+  // A chain that loops leads to no content; only the link itself is there to remove.
+  if (resolved != 0 && resolved != ELOOP) return resolved;
+  if (resolved == 0 && target != path) {
+    // What the links lead to goes first: removing only the link would leave its content on disk.
+    // A directory there holds nothing this system wrote; only the link goes.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 &&
+        errno != ENOENT)
+      return errno;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
 Status remove_file_if_exists(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(message(kRemoveFailed, path, errno));
+  if (const int err = remove_through_links(path)) return fail(message(kRemoveFailed, path, err));
   return ok_status();
 }
 

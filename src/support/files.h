@@ -32,7 +32,8 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
 // leaves the old file whole and no other user can ever read the new content. Where the file system
 // allows it, the new file has no name until it is complete, so even a killed process leaves nothing
 // behind. A target that is a symbolic link stays a link: the file at the end of the link chain is the
-// one replaced. Any failure of the write is "Could not write {}: {}" naming the given path.
+// one replaced. A target that is not a regular file (a pipe, a device, a directory) is refused, as
+// `read_optional` refuses it. Any failure of the write is "Could not write {}: {}" naming the given path.
 Status write_file_secure(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a program file the same way, except that the new file ends up mode 0755 (it must be
@@ -49,7 +50,12 @@ Status write_json_file(const std::filesystem::path& path, const nlohmann::json& 
 Result<nlohmann::json> read_json_file(const std::filesystem::path& path, nlohmann::json default_value);
 
 // Deletes the file; a missing file counts as success. Otherwise "Could not remove {}: {}".
+// A symbolic link is removed together with the file at the end of its chain, so no content written
+// through the link stays behind.
 Status remove_file_if_exists(const std::filesystem::path& path);
+
+// The removal of `remove_file_if_exists` for callers with their own message: 0, or the errno value.
+int remove_through_links(const std::filesystem::path& path);
 
 // Takes the one backup of a file before the system first changes it, and answers the backup that stands
 // for the file: while any "<name>.kavuro-backup-*" entry exists beside the file, the first of them in

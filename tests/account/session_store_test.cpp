@@ -237,6 +237,28 @@ TEST_F(SessionStore, ClearRemovesTheFileAndToleratesItsAbsence) {
   EXPECT_EQ(cleared.error(), "Could not remove login session " + file().string() + ": Is a directory");
 }
 
+TEST_F(SessionStore, ALinkedFileKeepsNoKeyAfterClearAndAPipeIsNeverReplaced) {
+  fs::create_directories(file().parent_path());
+  fs::create_directories(home / "elsewhere");
+  fs::create_symlink(home / "elsewhere" / "session.json", file());
+  ASSERT_TRUE(save_login_session("https://kavuro.com", account_with("sk-belvo-1")).ok());
+  ASSERT_TRUE(fs::is_symlink(file()));
+  ASSERT_TRUE(load_login_session("https://kavuro.com")->has_value());
+
+  EXPECT_TRUE(clear_login_session().ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+  EXPECT_TRUE(fs::is_empty(home / "elsewhere")) << "the file the link led to holds the key";
+
+  ASSERT_EQ(::mkfifo((home / "elsewhere" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(home / "elsewhere" / "pipe", file());
+  auto saved = save_login_session("https://kavuro.com", account_with("sk-belvo-1"));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Could not write " + file().string() + ": not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat((home / "elsewhere" / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(SessionStore, ADataDirectoryThatCannotBeMadeFailsTheSave) {
   write_file(home / "data", "a file where the data directory should be");
   auto saved = save_login_session("https://kavuro.com", account_with("sk-belvo-1"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -150,5 +151,39 @@ TEST(Disconnect, NativeConfigIsCodex) {
     EXPECT_TRUE(result->restored);
     EXPECT_EQ(home.read(kCodexConfig), "a = 1\n");
     EXPECT_FALSE(home.exists(".codex/auth.json"));
+  }
+}
+
+// Dotfile managers keep agent files elsewhere and link them in: connect writes through the links, and
+// after disconnect no file reachable from the home may still hold the key.
+TEST(Disconnect, KeyFilesLinkedElsewhereLeaveNoKeyBehind) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string agent;
+    std::vector<std::string> linked;
+  };
+  const std::vector<Case> cases = {
+      {"codex-desktop", {".codex/auth.json", kCodexConfig}},
+      {"claude-desktop", {kProfile}},
+      {"claude-cli", {kClaudeSettings}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    TempHome home;
+    for (std::size_t i = 0; i < c.linked.size(); ++i) {
+      fs::create_directories(home.path(c.linked[i]).parent_path());
+      fs::create_directories(home.path("dotfiles"));
+      fs::create_symlink(home.path("dotfiles/" + std::to_string(i)), home.path(c.linked[i]));
+    }
+    ASSERT_TRUE(install_codex_config(install_options(c.agent)));
+    for (const std::string& linked : c.linked) ASSERT_TRUE(fs::is_symlink(home.path(linked))) << linked;
+    ASSERT_TRUE(restore_agent_config(c.agent, std::nullopt));
+
+    for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
+      if (!entry.is_regular_file() || entry.is_symlink()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find("sk-belvo-1"), std::string::npos) << entry.path();
+    }
   }
 }

@@ -206,6 +206,29 @@ TEST_P(StrategyTest, SymbolicLinkChainStaysAndItsFinalTargetGetsTheContent) {
   EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"created.json", "settings.json"}));
 }
 
+TEST(WriteFileSecure, TargetThatIsNotARegularFileIsRefusedAndStays) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "to-pipe.json");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink("folder", dir / "to-folder.json");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pipe", "not a regular file"},
+      {"to-pipe.json", "not a regular file"},
+      {"to-folder.json", "Is a directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(status_text(write_file_secure(dir / name, "sk-belvo-secret")),
+              "Could not write " + (dir / name).string() + ": " + reason);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir / "to-pipe.json"));
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
 TEST(WriteFileSecure, LinkLoopIsAWriteFailure) {
   TempDir dir;
   fs::create_symlink("b", dir / "a");
@@ -534,6 +557,41 @@ TEST(RemoveFileIfExists, MissingIsSuccessOtherFailuresAreReported) {
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_EQ(status_text(remove_file_if_exists(dir / "folder")),
             "Could not remove " + (dir / "folder").string() + ": Is a directory");
+}
+
+TEST(RemoveFileIfExists, ALinkGoesWithTheFileAtTheEndOfItsChain) {
+  TempDir dir;
+  fs::create_directory(dir / "dotfiles");
+  put_file(dir / "dotfiles" / "auth.json", "{\"OPENAI_API_KEY\": \"sk-belvo-1\"}");
+  fs::create_symlink("dotfiles/auth.json", dir / "hop");  // relative link
+  fs::create_symlink(dir / "hop", dir / "auth.json");      // absolute link to a link
+  fs::create_symlink("dotfiles/gone.json", dir / "dangling.json");
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+
+  for (const char* name : {"auth.json", "dangling.json", "loop-a"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(status_text(remove_file_if_exists(dir / name)), "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  EXPECT_FALSE(fs::exists(dir / "dotfiles" / "auth.json"));
+  EXPECT_TRUE(names_in(dir / "dotfiles").empty());
+}
+
+TEST(RemoveFileIfExists, TargetThatCannotBeRemovedFailsAndKeepsTheLink) {
+  TempDir dir;
+  fs::create_directory(dir / "locked");
+  put_file(dir / "locked" / "profile.json", "{}");
+  fs::create_symlink(dir / "locked" / "profile.json", dir / "profile.json");
+  ::chmod((dir / "locked").c_str(), 0500);
+  const std::string got = in_child([&] {
+    drop_permission_overrides();
+    return status_text(remove_file_if_exists(dir / "profile.json"));
+  });
+  ::chmod((dir / "locked").c_str(), 0700);
+  EXPECT_EQ(got, "Could not remove " + (dir / "profile.json").string() + ": Permission denied");
+  EXPECT_TRUE(fs::is_symlink(dir / "profile.json"));
+  EXPECT_TRUE(fs::exists(dir / "locked" / "profile.json"));
 }
 
 // ---------------------------------------------------------------------------------------------------------
