@@ -27,6 +27,10 @@ constexpr std::string_view kCouldNotGenerate = "Could not generate login session
 constexpr std::string_view kNotValidJson = "Saved login session was not valid JSON: {}";
 constexpr std::string_view kCouldNotRemove = "Could not remove login session {}: {}";
 
+// A real session is well under a kilobyte. The commands run on the window's thread, so a file far
+// beyond any session is refused before it is read rather than parsed for seconds.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
 constexpr std::string_view kExpecting = "struct PersistedLoginSession";
 constexpr std::string_view kSized = "struct PersistedLoginSession with 4 elements";
 constexpr std::string_view kExpectedU8 = "u8";
@@ -276,7 +280,7 @@ support::Result<std::optional<shell::LoginResult>> load_login_session(std::strin
   if (!requested) return support::fail(requested.error());
   auto path = login_session_path();
   if (!path) return support::fail(path.error());
-  auto text = support::read_optional(*path);
+  auto text = support::read_optional(*path, kMaxFileBytes);
   if (!text) return support::fail(text.error());
   if (!*text) return Answer(std::nullopt);
 

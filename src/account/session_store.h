@@ -43,7 +43,8 @@ support::Status validate_session_key(const shell::LoginResult& account);
 support::Status save_login_session(std::string_view site_url, const shell::LoginResult& account);
 
 // The saved account when it was saved for the same canonical site in the current version; none
-// when there is no file, another version or another site.
+// when there is no file, another version or another site. A file larger than any session (over
+// 1 MiB) is refused unread with "Could not read {}: {}".
 support::Result<std::optional<shell::LoginResult>> load_login_session(std::string_view site_url);
 
 // Removes the saved session; no file is no failure. A link is removed with the file it leads to.

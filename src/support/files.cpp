@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr std::string_view kBackupDirFailed = "Could not read backup dir: {}";
 constexpr std::string_view kBackupInfix = ".kavuro-backup-";
 constexpr std::string_view kNotUtf8 = "file is not valid UTF-8 text";
 constexpr std::string_view kNotRegular = "not a regular file";
+constexpr std::string_view kTooLarge = "file is larger than {} bytes";
 constexpr std::string_view kTempPrefix = ".kavuro-tmp-";
 
 // Linux allows 40 links in one path resolution; a longer chain is a loop for our purposes too.
@@ -279,6 +281,10 @@ std::string os_error_text(int error_number) { return std::system_category().mess
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 Result<std::optional<std::string>> read_optional(const std::filesystem::path& path) {
+  return read_optional(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::optional<std::string>> read_optional(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so a named pipe in place of a file cannot hold the reader forever.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -290,6 +296,10 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
   if (::fstat(fd.get(), &st) != 0) return fail(message(kReadFailed, path, errno));
   if (const std::string reason = not_regular_reason(st); !reason.empty())
     return fail(format(kReadFailed, {display_path(path), reason}));
+  const auto too_large = [&] {
+    return fail(format(kReadFailed, {display_path(path), format(kTooLarge, {std::to_string(max_bytes)})}));
+  };
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
@@ -299,6 +309,8 @@ Result<std::optional<std::string>> read_optional(const std::filesystem::path& pa
       return fail(message(kReadFailed, path, errno));
     }
     if (n == 0) break;
+    // The size told at the start does not bind a file that is still growing.
+    if (static_cast<std::size_t>(n) > max_bytes - text.size()) return too_large();
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!is_valid_utf8(text)) return fail(format(kReadFailed, {display_path(path), kNotUtf8}));

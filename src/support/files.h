@@ -23,6 +23,9 @@ std::string display_path(const std::filesystem::path& path);
 // The whole file as UTF-8 text; nullopt when the file does not exist. Any other failure, text that is not
 // valid UTF-8 included, is "Could not read {}: {}".
 Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+// The same for a file that is refused when it holds more than `max_bytes`: the size is judged before
+// anything is read, and the read stops at the bound should the file grow meanwhile.
+Result<std::optional<std::string>> read_optional(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `bytes` as the file's new content, owner-only (mode 0600), after creating the missing parent
 // directories ("Could not create {}: {}" naming the directory).

@@ -259,6 +259,21 @@ TEST_F(SessionStore, ALinkedFileKeepsNoKeyAfterClearAndAPipeIsNeverReplaced) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Blank padding keeps the session valid, so only the size decides.
+TEST_F(SessionStore, AFileBeyondAnyRealSessionIsRefusedUnread) {
+  const std::string session = login_session_text({1, "https://kavuro.com", account_with("sk-belvo-1"), "1"});
+  const std::size_t bound = std::size_t{1} << 20;
+  write_file(file(), session + std::string(bound - session.size(), ' '));
+  auto loaded = load_login_session("https://kavuro.com");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded->has_value());
+
+  write_file(file(), session + std::string(bound - session.size() + 1, ' '));
+  loaded = load_login_session("https://kavuro.com");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Could not read " + file().string() + ": file is larger than 1048576 bytes");
+}
+
 TEST_F(SessionStore, ADataDirectoryThatCannotBeMadeFailsTheSave) {
   write_file(home / "data", "a file where the data directory should be");
   auto saved = save_login_session("https://kavuro.com", account_with("sk-belvo-1"));

@@ -152,6 +152,36 @@ TEST(ReadOptional, AnswersTextAbsenceOrTheReadFailure) {
   }
 }
 
+TEST(ReadOptional, ABoundRefusesLargerFilesBeforeReadingThem) {
+  TempDir dir;
+  put_file(dir / "at-bound", std::string(1024, 'a'));
+  put_file(dir / "over-bound", std::string(1025, 'a'));
+  // Sparse and not UTF-8: only a refusal before reading gives the size message.
+  {
+    const int fd = ::open((dir / "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{200} << 20), 0);
+    ::close(fd);
+  }
+  const std::string too_large = ": file is larger than 1024 bytes";
+  const auto at = read_optional(dir / "at-bound", 1024);
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(*at, std::string(1024, 'a'));
+  for (const char* name : {"over-bound", "huge"}) {
+    SCOPED_TRACE(name);
+    const auto got = read_optional(dir / name, 1024);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Could not read " + (dir / name).string() + too_large);
+  }
+  // A file whose size is not known in advance (0 here, content after all) is bounded while reading.
+  const auto unsized = read_optional("/proc/self/status", 64);
+  ASSERT_FALSE(unsized);
+  EXPECT_EQ(unsized.error(), "Could not read /proc/self/status: file is larger than 64 bytes");
+  const auto missing = read_optional(dir / "missing", 1024);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
 TEST(ReadOptional, UnreadableFileIsAFailureNotAbsence) {
   TempDir dir;
   put_file(dir / "secret", "x", 0000);
