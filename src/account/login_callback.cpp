@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -106,14 +107,30 @@ Ready wait_ready(int fd, short events, Clock::time_point deadline) {
 class Connection {
  public:
   explicit Connection(int fd) : fd_(fd) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { ::close(fd_); }
+  Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   int fd() const { return fd_; }
 
  private:
   int fd_;
 };
+
+struct Pending {
+  Connection connection;
+  Clock::time_point idle_until;
+};
+
+// More silent connections than a browser ever opens at once; each one costs a descriptor.
+constexpr std::size_t kMaxSilentConnections = 64;
 
 // Writes the whole answer unless the peer goes away or the deadline passes; a failed write is
 // of no consequence to the wait.
@@ -213,46 +230,72 @@ support::Result<std::uint16_t> CallbackListener::port() const {
 }
 
 support::Result<std::optional<LoginCallback>> wait_for_login_callback(CallbackListener listener,
-                                                                      Clock::time_point deadline) {
+                                                                      Clock::time_point deadline,
+                                                                      std::chrono::milliseconds idle_limit) {
   using Outcome = support::Result<std::optional<LoginCallback>>;
   const int listen_fd = listener.native_handle();
   std::array<char, kCallbackReadLimit> buffer;
+  // Accepted connections that have not sent anything yet, oldest first. Each waits for its request
+  // on its own, so a connection that stays silent holds up neither the others nor the callback.
+  std::deque<Pending> pending;
+  std::vector<pollfd> polled;
   for (;;) {
-    const Ready incoming = wait_ready(listen_fd, POLLIN, deadline);
-    if (incoming == Ready::TimedOut) return Outcome(std::nullopt);
-    if (incoming == Ready::Failed)
-      return support::fail(support::format(kCallbackFailed, {support::os_error_text(errno)}));
-    // The accepted socket blocks; every wait on it goes through poll with the deadline.
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // The peer may have given up between the poll and the accept.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Outcome(std::nullopt);
+    while (!pending.empty() && pending.front().idle_until <= now) pending.pop_front();
+
+    polled.assign(1, pollfd{listen_fd, POLLIN, 0});
+    for (const Pending& p : pending) polled.push_back(pollfd{p.connection.fd(), POLLIN, 0});
+    const Clock::time_point wake = pending.empty() ? deadline : std::min(deadline, pending.front().idle_until);
+    const int ready = ::poll(polled.data(), polled.size(), poll_timeout(wake));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       return support::fail(support::format(kCallbackFailed, {support::os_error_text(errno)}));
     }
-    const Connection connection(fd);
+    if (ready == 0) continue;
 
-    // One read decides: whatever it gives is the whole request.
-    ssize_t got = -1;
-    for (;;) {
-      const Ready readable = wait_ready(fd, POLLIN, deadline);
-      if (readable == Ready::TimedOut) return Outcome(std::nullopt);
-      if (readable == Ready::Failed)
+    // Requests in the order their connections came; one read decides each, whatever it gives.
+    std::deque<Pending> still_silent;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      if (polled[i + 1].revents == 0) {
+        still_silent.push_back(std::move(p));
+        continue;
+      }
+      const ssize_t got = ::recv(p.connection.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+          still_silent.push_back(std::move(p));
+          continue;
+        }
         return support::fail(support::format(kReadFailed, {support::os_error_text(errno)}));
-      got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (got >= 0) break;
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return support::fail(support::format(kReadFailed, {support::os_error_text(errno)}));
+      }
+      auto request = read_callback_request(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+      if (!request) return support::fail(request.error());
+      if (request->preflight) {
+        write_answer(p.connection, kPreflightAnswer, deadline);
+        continue;
+      }
+      write_answer(p.connection, kCallbackPageAnswer, deadline);
+      if (!request->code || !request->state) return support::fail(std::string(kMissingCodeOrState));
+      return Outcome(
+          LoginCallback{std::move(*request->code), std::move(*request->state), std::move(request->authToken)});
     }
+    pending = std::move(still_silent);
 
-    auto request = read_callback_request(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    if (!request) return support::fail(request.error());
-    if (request->preflight) {
-      write_answer(connection, kPreflightAnswer, deadline);
-      continue;
+    if (polled[0].revents == 0) continue;
+    // A bounded batch per turn, so a flood of connections cannot keep the loop from the requests.
+    for (std::size_t accepted = 0; accepted < kMaxSilentConnections; ++accepted) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        // The peer may have given up between the poll and the accept.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+        return support::fail(support::format(kCallbackFailed, {support::os_error_text(errno)}));
+      }
+      // The oldest silent connection gives way: the newest is the likeliest to be the browser.
+      if (pending.size() == kMaxSilentConnections) pending.pop_front();
+      pending.push_back(Pending{Connection(fd), Clock::now() + idle_limit});
     }
-    write_answer(connection, kCallbackPageAnswer, deadline);
-    if (!request->code || !request->state) return support::fail(std::string(kMissingCodeOrState));
-    return Outcome(LoginCallback{std::move(*request->code), std::move(*request->state), std::move(request->authToken)});
   }
 }
 

@@ -66,11 +66,17 @@ class CallbackListener {
   int fd_ = -1;
 };
 
-// Serves connections one at a time until the first one that is not a preflight, and closes the
-// listener when it ends. Gives the callback, nullopt when `deadline` passes first, or one of
-// "Login callback failed: {}", "Login callback read failed: {}", "Login callback request was
-// malformed.", "Login callback URL was malformed: {}", "Login callback is missing code or state.".
-support::Result<std::optional<LoginCallback>> wait_for_login_callback(CallbackListener listener,
-                                                                      std::chrono::steady_clock::time_point deadline);
+// How long an accepted connection may stay silent before it is closed unanswered; the wait goes on.
+inline constexpr std::chrono::milliseconds kCallbackIdleLimit = std::chrono::seconds(5);
+
+// Serves connections until the first request that is not a preflight, and closes the listener when
+// it ends. A connection is judged on its first read as soon as it sends; one that sends nothing
+// within `idle_limit` is closed, so a silent connection never holds up the callback behind it.
+// Gives the callback, nullopt when `deadline` passes first, or one of "Login callback failed: {}",
+// "Login callback read failed: {}", "Login callback request was malformed.", "Login callback URL
+// was malformed: {}", "Login callback is missing code or state.".
+support::Result<std::optional<LoginCallback>> wait_for_login_callback(
+    CallbackListener listener, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds idle_limit = kCallbackIdleLimit);
 
 }  // namespace account

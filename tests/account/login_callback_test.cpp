@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,19 +264,61 @@ TEST(WaitForLoginCallback, ServesQueuedConnectionsOneAtATimeInOrder) {
   EXPECT_EQ(third.receive_all(), "");
 }
 
-TEST(WaitForLoginCallback, ASilentPeerHoldsTheWaitUntilTheDeadline) {
+// Silent connections opened first (a browser's spare connection, a port scan) must not keep the
+// real callback waiting; the sign-in deadline here is far beyond what serving it takes.
+TEST(WaitForLoginCallback, SilentConnectionsOpenedFirstDoNotHoldTheCallback) {
+  // A thousand client sockets and the listener's own: more than the usual soft limit of descriptors.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, rlim_t{1200}) << "too few file descriptors allowed for this test";
+  for (const int silent_count : {1, 1000}) {
+    SCOPED_TRACE(silent_count);
+    Waiting w = start_wait(std::chrono::seconds(60));
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < silent_count; ++i) {
+      silent.push_back(std::make_unique<Peer>(w.port));
+      ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    Peer callback(w.port);
+    ASSERT_TRUE(callback.connected());
+    callback.send("GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(callback.receive_all(), kCallbackPageAnswer);
+    WaitResult result = w.result.get();
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->has_value()) << "the wait ran into its deadline";
+    EXPECT_EQ(**result, (LoginCallback{"c", "s", std::nullopt}));
+    // None of them is answered.
+    EXPECT_EQ(silent.front()->receive_all(), "");
+  }
+}
+
+TEST(WaitForLoginCallback, ASilentConnectionIsClosedAtItsReadDeadlineAndTheWaitGoesOn) {
   auto listener = CallbackListener::bind_loopback();
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = *listener->port();
+  auto result = std::async(std::launch::async, [l = std::move(listener).value()]() mutable {
+    return wait_for_login_callback(std::move(l), Clock::now() + std::chrono::seconds(60),
+                                   std::chrono::milliseconds(200));
+  });
   Peer silent(port);
-  Peer behind(port);
-  behind.send("GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
-  WaitResult result =
-      wait_for_login_callback(std::move(listener).value(), Clock::now() + std::chrono::milliseconds(200));
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_FALSE(result->has_value());
+  ASSERT_TRUE(silent.connected());
+  // Ends when the listener closes the connection, long before the wait's own deadline.
   EXPECT_EQ(silent.receive_all(), "");
-  EXPECT_EQ(behind.receive_all(), "");
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the wait goes on";
+
+  Peer preflight(port);
+  preflight.send("OPTIONS /callback HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(preflight.receive_all(), kPreflightAnswer);
+  Peer callback(port);
+  callback.send("GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(callback.receive_all(), kCallbackPageAnswer);
+  WaitResult got = result.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ((*got)->code, "c");
 }
 
 TEST(WaitForLoginCallback, APassedDeadlineEndsTheWaitBeforeAnyConnection) {
