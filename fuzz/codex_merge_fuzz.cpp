@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto has_marker_text = [](std::string_view text) {
     return text.find("kavuro-codex") != std::string_view::npos;
   };
-  if (!has_marker_text(config) && !has_marker_text(model) && !has_marker_text(key)) {
+  // Marker texts inside the model or the key are quoted values, never block edges: the whole block
+  // goes with them.
+  if (!has_marker_text(config)) {
     const std::string restored = agents::restore_codex_official_config(merged);
-    if (restored.find("# >>> kavuro-codex") != std::string::npos) std::abort();
+    if (has_marker_text(restored)) std::abort();
     if (agents::restore_codex_official_config(restored) != restored) std::abort();
   }
   return 0;

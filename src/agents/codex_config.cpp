@@ -166,11 +166,27 @@ std::string codex_managed_block(std::string_view model, std::string_view base_ur
   return block;
 }
 
+namespace {
+
+// Where the first line that is exactly `marker` starts (a carriage return before its line feed aside).
+// A marker only counts as a whole line, the one form this system writes: the same text inside a
+// value, a model named "x # <<< kavuro-codex" say, is not one.
+std::size_t find_marker_line(std::string_view text, std::string_view marker) {
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    const std::string_view after = text.substr(at + marker.size());
+    if (after.empty() || after.front() == '\n' || after.starts_with("\r\n")) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string strip_managed_block(std::string_view input) {
   std::string text(input);
   for (;;) {
-    const std::size_t start = text.find(kCodexBlockStart);
-    const std::size_t end = text.find(kCodexBlockEnd);
+    const std::size_t start = find_marker_line(text, kCodexBlockStart);
+    const std::size_t end = find_marker_line(text, kCodexBlockEnd);
     if (start == std::string::npos || end == std::string::npos || end < start) break;
     const std::string_view head = trim_end(std::string_view(text).substr(0, start));
     std::string_view tail = std::string_view(text).substr(end + kCodexBlockEnd.size());

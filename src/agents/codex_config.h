@@ -31,7 +31,8 @@ bool codex_config_has_service_settings(std::string_view config_text);
 // are written as escaped double-quoted strings.
 std::string codex_managed_block(std::string_view model, std::string_view base_url, std::string_view api_key);
 
-// The text without every block from a start marker to the next end marker, in the normal form:
+// The text without every block from a start marker line to the next end marker line (markers count
+// only as whole lines, never inside a value), in the normal form:
 // trailing white space removed, one final line feed unless the text is empty.
 std::string strip_managed_block(std::string_view text);
 

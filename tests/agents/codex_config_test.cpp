@@ -292,6 +292,53 @@ TEST(CodexDisconnect, UnparsableAuthJsonFailsBeforeConfigIsTouched) {
   EXPECT_EQ(home.read(kConfig), kBlock + "\n");
 }
 
+// The markers count only as whole lines: the same text inside a quoted value is the user's (or the
+// model's) and never ends or starts a block.
+TEST(CodexMarkers, MarkerTextInsideAValueIsNotABlockEdge) {
+  struct Case {
+    const char* name;
+    std::string model;
+    std::string before;  // config.toml before connect
+    std::string after;   // config.toml after disconnect
+  };
+  const std::string user = "notify = \"# <<< kavuro-codex\"\nhint = \"# >>> kavuro-codex\"\n"
+                           "[profiles.p]\nmodel = \"# <<< kavuro-codex\"\n";
+  const std::vector<Case> cases = {
+      {"end marker in the model", "x # <<< kavuro-codex", "", ""},
+      {"start marker in the model", "x # >>> kavuro-codex", "a = 1\n", "a = 1\n"},
+      {"marker texts in the user's values outside the block", "gpt-5.5", user, user},
+      {"both at once", "# <<< kavuro-codex", user, user},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (!c.before.empty()) home.write(kConfig, c.before);
+    for (int connect = 0; connect < 2; ++connect) {
+      const auto connected = install_codex_native_config(options(c.model));
+      ASSERT_TRUE(connected) << connected.error();
+      const std::string merged = *home.read(kConfig);
+      EXPECT_NO_THROW((void)toml::parse(merged)) << merged;
+      EXPECT_EQ(count(merged, "\n# <<< kavuro-codex"), 1u) << merged;
+    }
+    const auto restored = restore_codex_config();
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(home.read(kConfig), c.after);
+    EXPECT_TRUE(install_codex_native_config(options(c.model))) << "connect again after disconnect";
+  }
+  // Only a whole line is a marker (a carriage return before its line feed aside); any other text on
+  // the line makes it the user's.
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"# >>> kavuro-codex\r\nx = 2\r\n# <<< kavuro-codex\r\n", true},
+      {"# >>> kavuro-codex\nx = 2\n# <<< kavuro-codex", true},
+      {" # >>> kavuro-codex\nx = 2\n# <<< kavuro-codex\n", false},
+      {"# >>> kavuro-codex\nx = 2\n# <<< kavuro-codex # note\n", false},
+  };
+  for (const auto& [text, stripped] : lines) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(strip_managed_block("a = 1\n" + text).find("x = 2") == std::string::npos, stripped);
+  }
+}
+
 TEST(CodexDetectionForms, AnyOfTheThreeTexts) {
   EXPECT_TRUE(codex_config_has_service_settings(kBlock));
   EXPECT_TRUE(codex_config_has_service_settings("model_provider = \"kavuro\"\n"));
