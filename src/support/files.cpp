@@ -254,7 +254,7 @@ Status write_replacing(const std::filesystem::path& path, std::string_view bytes
 
   std::filesystem::path target = path;
   if (const int err = resolve_link_chain(target)) return fail(message(kWriteFailed, path, err));
-  if (struct stat st {}; ::lstat(target.c_str(), &st) == 0) {
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
     if (const std::string reason = not_regular_reason(st); !reason.empty())
       return fail(format(kWriteFailed, {display_path(path), reason}));
   }
@@ -354,8 +354,7 @@ int remove_through_links(const std::filesystem::path& path) {
     // What the links lead to goes first: removing only the link would leave its content on disk.
     // A directory there holds nothing this system wrote; only the link goes.
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 &&
-        errno != ENOENT)
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 && errno != ENOENT)
       return errno;
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;

@@ -301,8 +301,9 @@ TEST(CodexMarkers, MarkerTextInsideAValueIsNotABlockEdge) {
     std::string before;  // config.toml before connect
     std::string after;   // config.toml after disconnect
   };
-  const std::string user = "notify = \"# <<< kavuro-codex\"\nhint = \"# >>> kavuro-codex\"\n"
-                           "[profiles.p]\nmodel = \"# <<< kavuro-codex\"\n";
+  const std::string user =
+      "notify = \"# <<< kavuro-codex\"\nhint = \"# >>> kavuro-codex\"\n"
+      "[profiles.p]\nmodel = \"# <<< kavuro-codex\"\n";
   const std::vector<Case> cases = {
       {"end marker in the model", "x # <<< kavuro-codex", "", ""},
       {"start marker in the model", "x # >>> kavuro-codex", "a = 1\n", "a = 1\n"},

@@ -594,7 +594,7 @@ TEST(RemoveFileIfExists, ALinkGoesWithTheFileAtTheEndOfItsChain) {
   fs::create_directory(dir / "dotfiles");
   put_file(dir / "dotfiles" / "auth.json", "{\"OPENAI_API_KEY\": \"sk-belvo-1\"}");
   fs::create_symlink("dotfiles/auth.json", dir / "hop");  // relative link
-  fs::create_symlink(dir / "hop", dir / "auth.json");      // absolute link to a link
+  fs::create_symlink(dir / "hop", dir / "auth.json");     // absolute link to a link
   fs::create_symlink("dotfiles/gone.json", dir / "dangling.json");
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
