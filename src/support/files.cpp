@@ -352,9 +352,10 @@ int remove_through_links(const std::filesystem::path& path) {
   if (resolved != 0 && resolved != ELOOP) return resolved;
   if (resolved == 0 && target != path) {
     // What the links lead to goes first: removing only the link would leave its content on disk.
-    // A directory there holds nothing this system wrote; only the link goes.
+    // Only a regular file can hold what this system wrote; a directory, pipe or device node the
+    // link leads to stays, and only the link goes.
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0 && errno != ENOENT)
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(target.c_str()) != 0 && errno != ENOENT)
       return errno;
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;

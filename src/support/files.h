@@ -53,8 +53,8 @@ Status write_json_file(const std::filesystem::path& path, const nlohmann::json& 
 Result<nlohmann::json> read_json_file(const std::filesystem::path& path, nlohmann::json default_value);
 
 // Deletes the file; a missing file counts as success. Otherwise "Could not remove {}: {}".
-// A symbolic link is removed together with the file at the end of its chain, so no content written
-// through the link stays behind.
+// A symbolic link is removed together with the regular file at the end of its chain, so no content
+// written through the link stays behind.
 Status remove_file_if_exists(const std::filesystem::path& path);
 
 // The removal of `remove_file_if_exists` for callers with their own message: 0, or the errno value.

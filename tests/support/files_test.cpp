@@ -598,14 +598,17 @@ TEST(RemoveFileIfExists, ALinkGoesWithTheFileAtTheEndOfItsChain) {
   fs::create_symlink("dotfiles/gone.json", dir / "dangling.json");
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "to-pipe.json");  // holds nothing written: only the link goes
 
-  for (const char* name : {"auth.json", "dangling.json", "loop-a"}) {
+  for (const char* name : {"auth.json", "dangling.json", "loop-a", "to-pipe.json"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(status_text(remove_file_if_exists(dir / name)), "ok");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
   }
   EXPECT_FALSE(fs::exists(dir / "dotfiles" / "auth.json"));
   EXPECT_TRUE(names_in(dir / "dotfiles").empty());
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
 }
 
 TEST(RemoveFileIfExists, TargetThatCannotBeRemovedFailsAndKeepsTheLink) {
