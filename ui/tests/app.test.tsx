@@ -410,6 +410,34 @@ describe("signing out during an agent flow", () => {
   });
 });
 
+describe("agent list", () => {
+  it("measures the rows when their order changes, not on each progress tick", async () => {
+    let answerSmoke: (value: unknown) => void = () => undefined;
+    start({
+      load_login_session: () => account,
+      detect_agent: ({ agentId }) =>
+        agentDetection(String(agentId), agentId === "codex-cli" ? { cliInstalled: true } : {}),
+      install_codex_config: () => ({ configPath: "/h/.codex/config.toml", apiBaseUrl: "https://api.kavuro.com/v1", envPersistence: [] }),
+      smoke_test: () => new Promise((resolve) => (answerSmoke = resolve)),
+    });
+    await flush();
+    const row = screen.getByText("Codex 命令行").closest("[data-agent-id]") as HTMLElement;
+    const order = () => Array.from(document.querySelectorAll<HTMLElement>("[data-agent-id]"), (r) => r.dataset.agentId);
+    const reads = vi.spyOn(HTMLElement.prototype, "offsetTop", "get");
+    fireEvent.click(within(row).getByRole("button", { name: "一键接入" }));
+    // Two ticks of the bar while the check runs.
+    const percent = () => within(row).getByRole("progressbar").getAttribute("aria-valuenow");
+    for (let tick = 0; tick < 2; tick++) {
+      const shown = percent();
+      await waitFor(() => expect(percent()).not.toBe(shown));
+    }
+    expect(reads).not.toHaveBeenCalled();
+    await act(async () => answerSmoke({ ok: true, status: 200, message: "ok" }));
+    await waitFor(() => expect(order()[0]).toBe("codex-cli"));
+    expect(reads).toHaveBeenCalled();
+  });
+});
+
 describe("main-screen entry", () => {
   it("detects Codex and every supported agent on each visit of the main screen", async () => {
     const bridge = start({ load_login_session: () => account, login_with_verification_code: () => account });
