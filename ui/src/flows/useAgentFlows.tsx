@@ -133,7 +133,6 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     const reporter = (context: EventContext) => (event: string, properties: TelemetryProperties) =>
       o().reportEvent(event, properties, context);
 
-
     const setPhase = (id: string, phase: AgentPhase) => {
       const next = { ...phasesRef.current };
       if (phase === "idle") delete next[id];
