@@ -89,6 +89,13 @@ bool prefers_dark() {
   return dark || named_dark;
 }
 
+// Hands a web address to the user's browser; anything but http and https is never opened.
+bool open_in_browser(const gchar* uri) {
+  if (!uri) return false;
+  auto url = support::Url::parse(uri);
+  return url && (url->scheme() == "http" || url->scheme() == "https") && support::open_url(url->href());
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -102,11 +109,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri && webkit_navigation_action_is_user_gesture(action)) {
-    auto url = support::Url::parse(uri);
-    if (url && (url->scheme() == "http" || url->scheme() == "https")) (void)support::open_url(url->href());
-  }
+  if (webkit_navigation_action_is_user_gesture(action)) (void)open_in_browser(uri);
   return TRUE;
+}
+
+gboolean ignore_everything(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean destroy_stand_in(gpointer view) {
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
+// A window the page's script opens (window.open, also after a wait) opens in the browser instead.
+// window.open tells the page whether that worked: for a started browser it gets a stand-in view,
+// which loads nothing and is gone at the next idle; otherwise none.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  if (!open_in_browser(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return nullptr;
+  GtkWidget* stand_in = webkit_web_view_new_with_related_view(view);
+  g_signal_connect(stand_in, "decide-policy", G_CALLBACK(ignore_everything), nullptr);
+  g_idle_add(destroy_stand_in, g_object_ref_sink(stand_in));
+  return stand_in;
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
@@ -236,12 +262,14 @@ void create_main_window(State* state) {
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's own script may open windows without a click: they go to the browser (on_create).
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // The window has no vibrancy here: the page's translucent surfaces sit on the solid canvas colour.
   GdkRGBA canvas;
   gdk_rgba_parse(&canvas, prefers_dark() ? "#161616" : "#f4f4f5");
   webkit_web_view_set_background_color(view, &canvas);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   if (state->first_paint) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &state->press);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &state->press);

@@ -1,14 +1,24 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { startApp } from "./harness.mjs";
+
+// A fake URL opener first on PATH, so a window the page opens starts no real browser.
+const bin = mkdtempSync(join(tmpdir(), "belvo-bin-"));
+const openerLog = join(bin, "opened.txt");
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openerLog}'\n`, { mode: 0o755 });
+const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, "utf8").split("\n").filter(Boolean) : []);
 
 let app;
 before(async () => {
-  app = await startApp();
+  app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
 });
 after(async () => {
   await app?.stop();
+  rmSync(bin, { recursive: true, force: true });
 });
 
 test("the entry page is served from the embedded table with its title and root", async () => {
@@ -77,6 +87,9 @@ test("the window never leaves the application's origin and foreign frames load n
     await new Promise((r) => setTimeout(r, 1000));
     assert.match(await driver.getCurrentUrl(), /^belvo:\/\/localhost\//);
     assert.equal(hits, 0);
+    // The new window went to the browser instead.
+    for (let i = 0; i < 200 && opened().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(opened(), [url]);
   } finally {
     server.close();
   }

@@ -138,3 +138,35 @@ test("a restarted app brings the saved session straight back to the main screen"
     cleanup();
   }
 });
+
+test("text pasted into the phone, code and invite fields is cleaned first, then cut to the field's length", async () => {
+  const app = await startApp({ host: "belvo-e2e-host" });
+  try {
+    const { driver } = app;
+    await loginScreenShows(driver);
+    // [field, pasted text, what the field then holds]
+    const cases = [
+      ['input[placeholder="请输入手机号"]', "138-0013-8000", phone],
+      ['input[placeholder="请输入验证码"]', "24 68 10", smsCode],
+      ['input[placeholder="请输入验证码"]', "1234 5678 90", "123456"],
+      ["#loginInvite", "KV-2024 / team_alpha / spring-campaign", "KV-2024team_alphaspring-campaign"],
+    ];
+    for (const [selector, pasted, held] of cases) {
+      const input = await driver.findElement(By.css(selector));
+      await input.click();
+      // A paste inserts the whole text in one edit, as the browser's own paste does.
+      await driver.executeScript(
+        `const [input, text] = arguments;
+         input.select();
+         document.execCommand("insertText", false, text);`,
+        input,
+        pasted,
+      );
+      const value = () => driver.executeScript("return arguments[0].value", input);
+      await driver.wait(async () => (await value()) === held, bound).catch(() => undefined);
+      assert.equal(await value(), held, `${pasted} pasted into ${selector}`);
+    }
+  } finally {
+    await app.stop();
+  }
+});

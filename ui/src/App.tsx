@@ -7,7 +7,14 @@ import { nextInstalledOrder, supportedAgents } from "./agents/detection";
 import { defaultAgentId, routerEnvironment } from "./config";
 import { profileDisplayName } from "./login/account";
 import { readInviteFromClipboard, sanitizeInviteCode } from "./login/invite";
-import { identifierValid, LoginScreen, type LoginFormState, type LoginMethod } from "./login/LoginScreen";
+import {
+  cleanCode,
+  cleanPhone,
+  identifierValid,
+  LoginScreen,
+  type LoginFormState,
+  type LoginMethod,
+} from "./login/LoginScreen";
 import { MainScreen } from "./main/MainScreen";
 import { AboutDialog, ContactDialog } from "./main/ShellDialogs";
 import type {
@@ -545,7 +552,7 @@ export function App() {
           banner={banner}
           onBannerClose={clearBanner}
           onPhoneChange={(text) => {
-            setField({ phone: text.replace(/\D/g, ""), phoneTouched: false });
+            setField({ phone: cleanPhone(text), phoneTouched: false });
             setBanner(null);
           }}
           onPhoneBlur={() => setField({ phoneTouched: true })}
@@ -554,7 +561,7 @@ export function App() {
             setBanner(null);
           }}
           onCodeChange={(text) => {
-            const digits = text.replace(/\D/g, "");
+            const digits = cleanCode(text);
             setForm((f) => (f.method === "phone" ? { ...f, phoneCode: digits } : { ...f, emailCode: digits }));
             setBanner(null);
           }}

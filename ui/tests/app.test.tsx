@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import { agentDetection } from "./fixtures";
@@ -321,6 +321,120 @@ describe("session", () => {
     await act(async () => answerProfile({ userId: "u1", phone: "13800138000" }));
     await flush();
     expect(bridge.callsOf("save_login_session")).toHaveLength(0);
+  });
+});
+
+describe("signing out during an agent flow", () => {
+  const installed = { cliInstalled: true, desktopInstalled: true };
+  const configured = { ...installed, configExists: true };
+  const written = { configPath: "/h/.codex/config.toml", apiBaseUrl: "https://api.kavuro.com/v1", envPersistence: [] };
+  const rowFor = (name: string) => screen.getByText(name).closest("[data-agent-id]") as HTMLElement;
+  // What the list shows: each row's id, its buttons' texts and whether they can be used.
+  const rows = () =>
+    Array.from(document.querySelectorAll<HTMLElement>("[data-agent-id]")).map((row) => [
+      row.dataset.agentId,
+      Array.from(row.querySelectorAll("button")).map((b) => `${b.textContent}${b.disabled ? " (disabled)" : ""}`),
+    ]);
+  const signOut = () => {
+    click("账户菜单");
+    fireEvent.click(screen.getByRole("menuitem", { name: /退出账号/ }));
+  };
+  const fromMenu = (row: string, item: string) => () => {
+    fireEvent.click(within(rowFor(row)).getByRole("button", { name: "更多操作" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: item }));
+  };
+  const mainButton = (row: string, label: string) => () =>
+    fireEvent.click(within(rowFor(row)).getByRole("button", { name: label }));
+
+  // [flow, detections at entry, how it starts, the command held until after the sign-out, its answer,
+  //  the event the flow still sends once the answer is in]
+  it.each([
+    ["a Codex download page", {}, mainButton("Codex 客户端", "下载"), "open_agent_install",
+      { installed: false, installedByInstaller: false, requiresManualAction: true, message: "", actions: [] },
+      "desktop.agent_download_opened"],
+    ["a command-line install", {}, mainButton("Codex 命令行", "下载"), "open_agent_install",
+      { installed: true, installedByInstaller: true, requiresManualAction: false, message: "", actions: [] },
+      "desktop.agent_install_completed"],
+    ["a connect that succeeds", { "codex-cli": installed }, mainButton("Codex 命令行", "一键接入"), "smoke_test",
+      { ok: true, status: 200, message: "ok" }, "desktop.agent_configure_succeeded"],
+    ["a connect that fails", { "codex-desktop": installed }, mainButton("Codex 客户端", "一键接入"), "smoke_test",
+      { ok: false, status: 500, message: "upstream down" }, "desktop.agent_configure_failed"],
+    ["a disconnect", { "codex-desktop": configured }, fromMenu("Codex 客户端", "断开 Kavuro"), "restore_agent_config",
+      { restored: true, configPath: "/h/.codex/config.toml" }, "desktop.agent_disconnect_completed"],
+    ["a diagnosis", { "codex-desktop": configured }, fromMenu("Codex 客户端", "状态诊断"), "smoke_test",
+      { ok: false, status: 500, message: "upstream down" }, "desktop.agent_diagnose_completed"],
+  ] as const)("%s leaves nothing behind", async (_, found, begin, held, answer, lastEvent) => {
+    let release: (value: unknown) => void = () => undefined;
+    const bridge = start({
+      load_login_session: () => account,
+      login_with_verification_code: () => account,
+      detect_agent: ({ agentId }) => agentDetection(String(agentId), (found as Record<string, object>)[String(agentId)]),
+      detect_agent_env_conflicts: () => [],
+      install_codex_config: () => written,
+      smoke_test: () => ({ ok: true, status: 200, message: "ok" }),
+      restore_agent_config: () => null,
+      [held]: () => new Promise((resolve) => (release = resolve)),
+    });
+    await flush();
+    const fresh = rows();
+    const heldBefore = bridge.callsOf(held).length;
+    begin();
+    await waitFor(() => expect(bridge.callsOf(held)).toHaveLength(heldBefore + 1), { timeout: 5000 });
+    signOut();
+    await flush();
+    // The form can be used at once.
+    expect(screen.getByRole("button", { name: "登录 / 注册" }).hasAttribute("disabled")).toBe(false);
+    expect(field("手机号").disabled).toBe(false);
+    const calledBefore = bridge.calls.length;
+    await act(async () => release(answer));
+    await waitFor(() => expect(bridge.events()).toContain(lastEvent));
+    await flush();
+    // Its telemetry keeps the account it began with; it writes nothing for the signed-out account
+    // and shows nothing on the login screen.
+    expect(bridge.event(lastEvent).user).toMatchObject({ userId: "u1", authState: "authenticated" });
+    const writes = ["install_codex_config", "smoke_test", "login_with_kavuro"];
+    expect(bridge.calls.slice(calledBefore).filter((c) => writes.includes(c.cmd))).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByRole("button", { name: "登录 / 注册" }).hasAttribute("disabled")).toBe(false);
+    type("手机号", "13800138000");
+    type("验证码", "1234");
+    click("登录 / 注册");
+    await flush();
+    await flush();
+    // The next account starts as a fresh start does.
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(rows()).toEqual(fresh);
+  });
+});
+
+describe("agent list", () => {
+  it("measures the rows when their order changes, not on each progress tick", async () => {
+    let answerSmoke: (value: unknown) => void = () => undefined;
+    start({
+      load_login_session: () => account,
+      detect_agent: ({ agentId }) =>
+        agentDetection(String(agentId), agentId === "codex-cli" ? { cliInstalled: true } : {}),
+      install_codex_config: () => ({ configPath: "/h/.codex/config.toml", apiBaseUrl: "https://api.kavuro.com/v1", envPersistence: [] }),
+      smoke_test: () => new Promise((resolve) => (answerSmoke = resolve)),
+    });
+    await flush();
+    const row = screen.getByText("Codex 命令行").closest("[data-agent-id]") as HTMLElement;
+    const order = () => Array.from(document.querySelectorAll<HTMLElement>("[data-agent-id]"), (r) => r.dataset.agentId);
+    const reads = vi.spyOn(HTMLElement.prototype, "offsetTop", "get");
+    fireEvent.click(within(row).getByRole("button", { name: "一键接入" }));
+    // Two ticks of the bar while the check runs.
+    const percent = () => within(row).getByRole("progressbar").getAttribute("aria-valuenow");
+    for (let tick = 0; tick < 2; tick++) {
+      const shown = percent();
+      await waitFor(() => expect(percent()).not.toBe(shown));
+    }
+    expect(reads).not.toHaveBeenCalled();
+    await act(async () => answerSmoke({ ok: true, status: 200, message: "ok" }));
+    await waitFor(() => expect(order()[0]).toBe("codex-cli"));
+    expect(reads).toHaveBeenCalled();
   });
 });
 

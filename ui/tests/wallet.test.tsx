@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { friendlyError } from "../src/client/errors";
 import { routerEnvironment } from "../src/config";
 import type { LoginResult, ModelDiscountsResult, WalletBalanceResult } from "../src/records";
 import { commonEventProperties, telemetryUserBlock, trackEvent, type TelemetryProperties } from "../src/telemetry/telemetry";
@@ -269,7 +270,8 @@ describe("site pages", () => {
     ["the dashboard item", () => void hook.openSitePath("/dashboard"), "/dashboard", ["dashboard"], "https://kavuro.com/dashboard"],
     ["the invite button", () => fireEvent.click(screen.getByRole("button", { name: "邀请返现" })), "/share", ["share"], "https://kavuro.com/share"],
   ])("%s opens %s signed in, else the plain address", async (_, press, path, pages, plain) => {
-    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    // The shell answers a window when the browser was started.
+    const opened = vi.spyOn(window, "open").mockImplementation(() => window);
     const { bridge } = start({ open_site_page: () => null });
     await act(async () => press());
     await flush();
@@ -288,7 +290,7 @@ describe("site pages", () => {
   });
 
   it("reports a top-up before trying to open it, with its source", async () => {
-    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    const opened = vi.spyOn(window, "open").mockImplementation(() => window);
     const { bridge } = start({ open_site_page: fail("no browser") });
     await act(async () => hook.openTopUp("open_app_balance_modal"));
     const order = bridge.calls.map((c) =>
@@ -298,6 +300,16 @@ describe("site pages", () => {
     expect(bridge.event("billing.buy_modal_requested").properties.source).toBe("open_app_balance_modal");
     expect(opened).toHaveBeenCalledWith("https://kavuro.com/dashboard?buy=1", "_blank");
     expect(toastText().startsWith("已打开浏览器：")).toBe(true);
+  });
+
+  it("claims no opened browser when the plain address could not be opened either", async () => {
+    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    start({ open_site_page: fail("Could not open external URL: No such file or directory") });
+    await act(async () => hook.openTopUp("open_app_balance_modal"));
+    await flush();
+    expect(opened).toHaveBeenCalledWith("https://kavuro.com/dashboard?buy=1", "_blank");
+    expect(toastText()).not.toMatch(/^已打开浏览器/);
+    expect(toastText()).toBe(friendlyError("Could not open external URL: No such file or directory"));
   });
 
   it("closes the user menu and names the user by id when the account has no user name", async () => {

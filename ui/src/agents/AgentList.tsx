@@ -51,30 +51,36 @@ function useEntrance(list: RefObject<HTMLDivElement | null>, reduced: boolean) {
 }
 
 // When the order changes, each row starts where it stood and springs to its new place. The offset
-// goes into `translate`, which leaves `transform` to the entrance.
+// goes into `translate`, which leaves `transform` to the entrance. Rows are measured only for a new
+// order: once while the document still shows the old one (during the render), once after the commit.
 function useReorderSpring(list: RefObject<HTMLDivElement | null>, orderKey: string, reduced: boolean) {
-  const tops = useRef(new Map<string, number>());
-  const lastOrder = useRef(orderKey);
+  const shownOrder = useRef(orderKey);
+  const before = useRef<Map<string, number> | null>(null);
   const moves = useRef(new Map<string, Move>());
   const frame = useRef(0);
 
+  if (orderKey !== shownOrder.current) before.current = topsOf(list.current);
+
   useLayoutEffect(() => {
-    const reordered = orderKey !== lastOrder.current;
-    lastOrder.current = orderKey;
+    const tops = before.current;
+    before.current = null;
+    shownOrder.current = orderKey;
+    if (reduced) {
+      stopAll(moves.current, frame);
+      return;
+    }
+    if (!tops) return;
     const now = performance.now();
-    const next = new Map<string, number>();
     for (const row of rowsOf(list.current)) {
       const id = row.dataset.agentId ?? "";
-      next.set(id, row.offsetTop);
-      const before = tops.current.get(id);
-      if (!reordered || reduced || before === undefined || before === row.offsetTop) continue;
-      const offset = (moves.current.get(id)?.offset ?? 0) + before - row.offsetTop;
+      const from = tops.get(id);
+      const top = row.offsetTop;
+      if (from === undefined || from === top) continue;
+      const offset = (moves.current.get(id)?.offset ?? 0) + from - top;
       moves.current.set(id, { row, from: offset, start: now, offset });
       row.style.translate = `0 ${offset}px`;
     }
-    tops.current = next;
-    if (reduced) stopAll(moves.current, frame);
-    else if (moves.current.size > 0 && frame.current === 0) frame.current = requestAnimationFrame(step);
+    if (moves.current.size > 0 && frame.current === 0) frame.current = requestAnimationFrame(step);
 
     function step(time: number) {
       for (const [id, move] of moves.current) {
@@ -89,13 +95,16 @@ function useReorderSpring(list: RefObject<HTMLDivElement | null>, orderKey: stri
       }
       frame.current = moves.current.size > 0 ? requestAnimationFrame(step) : 0;
     }
-  });
+  }, [list, orderKey, reduced]);
 
   useEffect(() => {
     const running = moves.current;
     return () => stopAll(running, frame);
   }, []);
 }
+
+const topsOf = (list: HTMLElement | null) =>
+  new Map(rowsOf(list).map((row) => [row.dataset.agentId ?? "", row.offsetTop] as const));
 
 function stopAll(moves: Map<string, Move>, frame: { current: number }) {
   if (frame.current !== 0) cancelAnimationFrame(frame.current);

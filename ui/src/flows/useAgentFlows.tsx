@@ -122,6 +122,8 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
   const [insufficientOpen, setInsufficientOpen] = useState(false);
   const [disconnectResult, setDisconnectResult] = useState<DisconnectResult | null>(null);
   const [diagnosisResult, setDiagnosisResult] = useState<DiagnosisResult | null>(null);
+  // Counts sign-outs: a flow begun under an earlier count has lost its account and shows nothing more.
+  const session = useRef(0);
 
   const activePhase: AgentPhase = phases[activeAgentId] ?? "idle";
   const { progress, setProgress, statusLine } = useProgress(activePhase, stepState);
@@ -140,9 +142,45 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     const setStep = (step: number, table?: StepTable) =>
       setStepState((current) => ({ table: table ?? current.table, step, epoch: current.epoch + 1 }));
 
-    const detectAgentRow = async (agent: AgentCatalogEntry) => {
+    // One run of a flow: its telemetry keeps the context it began with, and everything it would
+    // show is dropped once the user has signed out since it began.
+    const begin = (context: EventContext) => {
+      const begun = session.current;
+      const live = () => begun === session.current;
+      const guard =
+        <A extends unknown[]>(apply: (...args: A) => void) =>
+        (...args: A) => {
+          if (live()) apply(...args);
+        };
+      return {
+        context,
+        live,
+        report: reporter(context),
+        setActiveAgentId: guard(setActiveAgentId),
+        setPhase: guard(setPhase),
+        setStep: guard(setStep),
+        setProgress: guard(setProgress),
+        setBusy: guard((busy: boolean) => o().setBusy(busy)),
+        setBanner: guard((banner: Banner | null) => o().setBanner(banner)),
+        clearTransientBanner: guard(() => o().clearTransientBanner()),
+        setDetections: guard((update: (current: DetectionMap) => DetectionMap) => o().setDetections(update)),
+        adoptFlowAccount: guard((account: LoginResult) => o().adoptFlowAccount(account)),
+        openNotDetected: guard(() => {
+          setContactView(false);
+          setNotDetectedOpen(true);
+        }),
+        setSuccessOpen: guard(setSuccessOpen),
+        setFailureOpen: guard(setFailureOpen),
+        setInsufficientOpen: guard(setInsufficientOpen),
+        setDisconnectResult: guard(setDisconnectResult),
+        setDiagnosisResult: guard(setDiagnosisResult),
+      };
+    };
+    type Run = ReturnType<typeof begin>;
+
+    const detectAgentRow = async (agent: AgentCatalogEntry, run: Run) => {
       const detection = await commandClient.detectAgent(agent.id);
-      o().setDetections((current) => ({ ...current, [agent.id]: detection }));
+      run.setDetections((current) => ({ ...current, [agent.id]: detection }));
       return detection;
     };
     const detectionFields = (detection: AgentDetectionResult) => ({
@@ -152,31 +190,26 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       configExists: detection.configExists,
     });
 
-    const openNotDetected = () => {
-      setContactView(false);
-      setNotDetectedOpen(true);
-    };
-
     const reopenInstallPage = async (agent: AgentCatalogEntry) => {
-      const report = reporter(o().eventContextRef.current);
-      report("desktop.agent_download_opened", { agentId: agent.id, agentName: agent.name, source: "banner_link" });
+      const run = begin(o().eventContextRef.current);
+      run.report("desktop.agent_download_opened", { agentId: agent.id, agentName: agent.name, source: "banner_link" });
       try {
         await commandClient.openAgentInstall(agent.id);
       } catch (failure) {
-        o().setBanner({ kind: "error", title: "打开下载页失败", text: friendlyError(failure) });
+        run.setBanner({ kind: "error", title: "打开下载页失败", text: friendlyError(failure) });
       }
     };
 
-    const showAwaitingBanner = (agent: AgentCatalogEntry, context: EventContext) => {
-      setActiveAgentId(agent.id);
-      setPhase(agent.id, "awaiting");
-      reporter(context)("desktop.agent_download_opened", {
+    const showAwaitingBanner = (agent: AgentCatalogEntry, run: Run) => {
+      run.setActiveAgentId(agent.id);
+      run.setPhase(agent.id, "awaiting");
+      run.report("desktop.agent_download_opened", {
         agentId: agent.id,
         agentName: agent.name,
         platform: clientPlatform(),
       });
       if (agent.id === "codex-desktop") {
-        o().setBanner({
+        run.setBanner({
           kind: "info",
           title: "Codex已在浏览器内开始下载，请完成后续安装。",
           text: "",
@@ -189,7 +222,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
           ],
         });
       } else {
-        o().setBanner({
+        run.setBanner({
           kind: "info",
           title: `${agent.name} 安装说明已打开`,
           text: "请按页面完成安装；安装完成后回到这里点击「一键接入」，应用会先检测安装状态再写入 Kavuro 配置。",
@@ -198,33 +231,36 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       }
     };
 
-    const failConfigure = (reason: string, agent: AgentCatalogEntry, model: string, context: EventContext) => {
-      const report = reporter(context);
-      setStep(0);
-      setPhase(agent.id, "failed");
-      setFailureOpen(true);
+    const failConfigure = (reason: string, agent: AgentCatalogEntry, model: string, run: Run) => {
+      const { report } = run;
+      run.setStep(0);
+      run.setPhase(agent.id, "failed");
+      run.setFailureOpen(true);
       report("install.failed", { agentId: agent.id, target, model, source: "kavuro-desktop", reason });
       report("desktop.agent_configure_failed", { agentId: agent.id, agentName: agent.name, target, model, reason });
     };
 
-    const configureAgent = async (agent: AgentCatalogEntry, firstStep: number, context: EventContext) => {
-      const report = reporter(context);
+    const configureAgent = async (agent: AgentCatalogEntry, firstStep: number, run: Run) => {
+      // Nothing is written for an account that has signed out meanwhile.
+      if (!run.live()) return;
+      const { report } = run;
       const model = defaultModelFor(agent.id);
       const smokeModel = smokeModelFor(agent.id);
       const subject = { agentId: agent.id, agentName: agent.name, target, model, smokeModel };
-      setActiveAgentId(agent.id);
-      setPhase(agent.id, "idle");
+      run.setActiveAgentId(agent.id);
+      run.setPhase(agent.id, "idle");
       // The key is read once: a sign-in below supplies it when the account has none.
       let apiKey = o().accountRef.current?.apiKey ?? "";
       report("desktop.agent_configure_started", { ...subject, hasAccount: apiKey !== "" });
-      o().setBusy(true);
-      o().clearTransientBanner();
-      setPhase(agent.id, "configuring");
-      setStep(firstStep);
+      run.setBusy(true);
+      run.clearTransientBanner();
+      run.setPhase(agent.id, "configuring");
+      run.setStep(firstStep);
       try {
         if (!apiKey) {
           const signedIn = await commandClient.login(siteUrl);
-          o().adoptFlowAccount(signedIn);
+          if (!run.live()) return;
+          run.adoptFlowAccount(signedIn);
           apiKey = signedIn.apiKey;
         }
         const written = await commandClient.install({ agentId: agent.id, target, siteUrl, apiKey, model });
@@ -234,13 +270,13 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
           hasBackup: Boolean(written.backupPath),
           envPersistenceCount: written.envPersistence.length,
         });
-        setStep(firstStep + 1);
+        run.setStep(firstStep + 1);
         const smoke = await commandClient.smoke({ apiBaseUrl: written.apiBaseUrl, apiKey, model: smokeModel });
         const shortOfBalance = isInsufficientBalance(smoke);
         if (smoke.ok || shortOfBalance) {
-          setPhase(agent.id, "installed");
-          o().setBanner(null);
-          setSuccessOpen(true);
+          run.setPhase(agent.id, "installed");
+          run.setBanner(null);
+          run.setSuccessOpen(true);
           const outcome = {
             smokeOk: smoke.ok,
             smokeStatus: smoke.status ?? null,
@@ -256,7 +292,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
             insufficientBalanceAccepted: shortOfBalance,
           });
           report("desktop.agent_configure_succeeded", { ...subject, ...outcome });
-          detectAgentRow(agent).catch(() => undefined);
+          detectAgentRow(agent, run).catch(() => undefined);
         } else {
           report("desktop.agent_smoke_failed", {
             ...subject,
@@ -265,20 +301,20 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
             errorType: smoke.errorType ?? null,
             message: smoke.message,
           });
-          failConfigure(smokeFailedReason(smoke.message), agent, model, context);
+          failConfigure(smokeFailedReason(smoke.message), agent, model, run);
         }
       } catch (failure) {
-        failConfigure(friendlyError(failure), agent, model, context);
+        failConfigure(friendlyError(failure), agent, model, run);
       } finally {
-        o().setBusy(false);
+        run.setBusy(false);
       }
     };
 
-    const startInstall = async (agent: AgentCatalogEntry, context: EventContext) => {
-      const report = reporter(context);
-      setActiveAgentId(agent.id);
-      setPhase(agent.id, "idle");
-      o().setBanner(null);
+    const startInstall = async (agent: AgentCatalogEntry, run: Run) => {
+      const { report } = run;
+      run.setActiveAgentId(agent.id);
+      run.setPhase(agent.id, "idle");
+      run.setBanner(null);
       report("desktop.agent_install_clicked", {
         agentId: agent.id,
         agentName: agent.name,
@@ -286,25 +322,25 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
         model: defaultModelFor(agent.id),
         platform: clientPlatform(),
       });
-      o().setBusy(true);
-      setPhase(agent.id, "installing");
-      setStep(1, "install");
+      run.setBusy(true);
+      run.setPhase(agent.id, "installing");
+      run.setStep(1, "install");
       try {
         let answer: CodexInstallResult;
         try {
           answer = await commandClient.openAgentInstall(agent.id);
         } catch (failure) {
-          setPhase(agent.id, "idle");
-          setStep(0);
+          run.setPhase(agent.id, "idle");
+          run.setStep(0);
           report("desktop.agent_download_failed", {
             agentId: agent.id,
             agentName: agent.name,
             errorMessage: friendlyError(failure),
           });
-          o().setBanner({ kind: "error", title: "安装失败", text: friendlyError(failure) });
+          run.setBanner({ kind: "error", title: "安装失败", text: friendlyError(failure) });
           return;
         }
-        await detectAgentRow(agent).catch(() => undefined);
+        await detectAgentRow(agent, run).catch(() => undefined);
         if (answer.installed) {
           if (answer.installedByInstaller) {
             report("desktop.agent_install_completed", {
@@ -318,57 +354,57 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
               requiresManualAction: answer.requiresManualAction,
             });
           }
-          await configureAgent(agent, 2, context);
+          await configureAgent(agent, 2, run);
         } else {
-          showAwaitingBanner(agent, context);
+          showAwaitingBanner(agent, run);
         }
       } finally {
-        o().setBusy(false);
+        run.setBusy(false);
       }
     };
 
-    const connectAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
-      const report = reporter(context);
+    const connectAgent = async (agent: AgentCatalogEntry, run: Run) => {
+      const { report } = run;
       const subject = { agentId: agent.id, agentName: agent.name };
-      setActiveAgentId(agent.id);
-      setPhase(agent.id, "idle");
-      o().clearTransientBanner();
+      run.setActiveAgentId(agent.id);
+      run.setPhase(agent.id, "idle");
+      run.clearTransientBanner();
       report("desktop.agent_open_clicked", { ...subject, target, model: defaultModelFor(agent.id) });
-      o().setBusy(true);
-      setPhase(agent.id, "configuring");
-      setStep(1, "configure");
+      run.setBusy(true);
+      run.setPhase(agent.id, "configuring");
+      run.setStep(1, "configure");
       try {
         let detection: AgentDetectionResult;
         try {
-          detection = await detectAgentRow(agent);
+          detection = await detectAgentRow(agent, run);
         } catch (failure) {
-          setPhase(agent.id, "idle");
-          setStep(0);
+          run.setPhase(agent.id, "idle");
+          run.setStep(0);
           report("desktop.agent_open_failed", { ...subject, errorMessage: friendlyError(failure) });
-          o().setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
+          run.setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
           return;
         }
         if (!isAgentInstalled(agent.id, detection)) {
-          setPhase(agent.id, "awaiting");
+          run.setPhase(agent.id, "awaiting");
           report("desktop.agent_open_blocked", {
             ...subject,
             reason: "agent_not_installed",
             ...detectionFields(detection),
           });
-          openNotDetected();
+          run.openNotDetected();
           return;
         }
         report("desktop.agent_open_detected", { ...subject, ...detectionFields(detection) });
-        await configureAgent(agent, 1, context);
+        await configureAgent(agent, 1, run);
       } finally {
-        o().setBusy(false);
+        run.setBusy(false);
       }
     };
 
     // The wallet to judge by, or none when opening must be refused (with a notice, except for
     // test accounts, which open only against a loaded wallet and say nothing otherwise).
-    const walletForGate = (agent: AgentCatalogEntry, context: EventContext): WalletBalanceResult | null => {
-      const report = reporter(context);
+    const walletForGate = (agent: AgentCatalogEntry, run: Run): WalletBalanceResult | null => {
+      const { report } = run;
       const apiKey = o().accountRef.current?.apiKey;
       const wallet = o().wallet;
       const blocked = { agentId: agent.id, agentName: agent.name, source: "open_app_button" };
@@ -376,20 +412,20 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       if (apiKey) {
         if (wallet) return wallet;
         report("desktop.agent_open_blocked", { ...blocked, reason: "wallet_not_loaded" });
-        o().setBanner({ kind: "error", title: "余额未加载", text: `请刷新余额后再${openActionLabel(agent.id)}。` });
+        run.setBanner({ kind: "error", title: "余额未加载", text: `请刷新余额后再${openActionLabel(agent.id)}。` });
         return null;
       }
       report("desktop.agent_open_blocked", { ...blocked, reason: "not_logged_in" });
-      o().setBanner({ kind: "error", title: "打开失败", text: `请先登录后再${openActionLabel(agent.id)}。` });
+      run.setBanner({ kind: "error", title: "打开失败", text: `请先登录后再${openActionLabel(agent.id)}。` });
       return null;
     };
 
-    const walletGate = (agent: AgentCatalogEntry, context: EventContext): boolean => {
-      const wallet = walletForGate(agent, context);
+    const walletGate = (agent: AgentCatalogEntry, run: Run): boolean => {
+      const wallet = walletForGate(agent, run);
       if (!wallet) return false;
       const { balance } = wallet;
       if (typeof balance === "number" && Number.isFinite(balance) && balance < walletThreshold) {
-        reporter(context)("desktop.agent_open_blocked", {
+        run.report("desktop.agent_open_blocked", {
           agentId: agent.id,
           agentName: agent.name,
           source: "open_app_button",
@@ -397,74 +433,74 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
           currency: wallet.currency,
           balance,
         });
-        setInsufficientOpen(true);
+        run.setInsufficientOpen(true);
         return false;
       }
       return true;
     };
 
-    const openAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
-      setActiveAgentId(agent.id);
-      setPhase(agent.id, "installed");
-      reporter(context)("desktop.agent_open_clicked", {
+    const openAgent = async (agent: AgentCatalogEntry, run: Run) => {
+      run.setActiveAgentId(agent.id);
+      run.setPhase(agent.id, "installed");
+      run.report("desktop.agent_open_clicked", {
         agentId: agent.id,
         agentName: agent.name,
         source: "open_app_button",
       });
-      if (!walletGate(agent, context)) return;
+      if (!walletGate(agent, run)) return;
       try {
         await commandClient.relaunchAgent(agent.id);
       } catch (failure) {
-        o().setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
+        run.setBanner({ kind: "error", title: "打开失败", text: friendlyError(failure) });
       }
     };
 
-    const disconnectAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
-      const report = reporter(context);
+    const disconnectAgent = async (agent: AgentCatalogEntry, run: Run) => {
+      const { report } = run;
       const subject = { agentId: agent.id, agentName: agent.name };
-      o().setBusy(true);
-      o().setBanner(null);
+      run.setBusy(true);
+      run.setBanner(null);
       try {
         let restored: RestoreResult;
         try {
           restored = await commandClient.restoreAgent(agent.id, target);
         } catch (failure) {
           report("desktop.agent_disconnect_failed", { ...subject, errorMessage: friendlyError(failure) });
-          o().setBanner({ kind: "error", title: "恢复失败", text: friendlyError(failure) });
+          run.setBanner({ kind: "error", title: "恢复失败", text: friendlyError(failure) });
           return;
         }
-        setActiveAgentId(agent.id);
-        setPhase(agent.id, "failed");
+        run.setActiveAgentId(agent.id);
+        run.setPhase(agent.id, "failed");
         // The dialog opens only once the rows show the settings gone.
-        await detectAgentRow(agent).catch(() => undefined);
-        if (agent.id === "codex-desktop") await o().detectCodexAtEntry(context).catch(() => undefined);
+        await detectAgentRow(agent, run).catch(() => undefined);
+        if (agent.id === "codex-desktop") await o().detectCodexAtEntry(run.context).catch(() => undefined);
         report("desktop.agent_disconnect_completed", {
           ...subject,
           restored: restored.restored,
           configPath: restored.configPath,
         });
-        setDisconnectResult({
+        run.setDisconnectResult({
           agent,
           restored: restored.restored,
           configPath: restored.configPath,
           needsRestart: isDesktopAgent(agent.id),
         });
-        o().setBanner({ kind: "success", title: "已断开 Kavuro", text: "已恢复到官方配置。" });
+        run.setBanner({ kind: "success", title: "已断开 Kavuro", text: "已恢复到官方配置。" });
       } finally {
-        o().setBusy(false);
+        run.setBusy(false);
       }
     };
 
-    const diagnoseAgent = async (agent: AgentCatalogEntry, context: EventContext) => {
-      const report = reporter(context);
+    const diagnoseAgent = async (agent: AgentCatalogEntry, run: Run) => {
+      const { report } = run;
       const subject = { agentId: agent.id, agentName: agent.name };
       const detectionBefore = o().detections[agent.id];
-      setActiveAgentId(agent.id);
-      o().setBusy(true);
-      o().setBanner(null);
-      setPhase(agent.id, "diagnosing");
-      setStep(1, "diagnose");
-      setProgress(0);
+      run.setActiveAgentId(agent.id);
+      run.setBusy(true);
+      run.setBanner(null);
+      run.setPhase(agent.id, "diagnosing");
+      run.setStep(1, "diagnose");
+      run.setProgress(0);
       report("desktop.agent_diagnose_started", subject);
       const issues: string[] = [];
       const checked: string[] = [];
@@ -472,24 +508,26 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       let detection: AgentDetectionResult | undefined;
       try {
         await sleep(diagnosisPauseMs);
-        const found = await detectAgentRow(agent);
+        const found = await detectAgentRow(agent, run);
         detection = found;
         checked.push(diagnosisChecks.install);
-        setStep(2);
+        run.setStep(2);
 
         await sleep(diagnosisPauseMs);
         checked.push(diagnosisChecks.config);
         issues.push(...configIssues(agent, found));
-        setStep(3);
+        run.setStep(3);
 
         await sleep(diagnosisPauseMs);
         checked.push(diagnosisChecks.env);
         envConflicts = await commandClient.detectAgentEnvConflicts(agent.id);
         if (envConflicts.length > 0) issues.push(envConflictIssue(agent, envConflicts.length));
-        setStep(4);
+        run.setStep(4);
 
         await sleep(diagnosisPauseMs);
         checked.push(diagnosisChecks.gateway);
+        // After a sign-out the key would be the next account's.
+        if (!run.live()) return;
         const apiKey = o().accountRef.current?.apiKey;
         if (!apiKey) {
           issues.push(signedOutGatewayIssue);
@@ -512,7 +550,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
           });
         }
         report("desktop.agent_diagnose_completed", { ...subject, ok, issueCount: issues.length });
-        setDiagnosisResult({ agent, ok, issues, checked, envConflicts, reported: !ok });
+        run.setDiagnosisResult({ agent, ok, issues, checked, envConflicts, reported: !ok });
       } catch (failure) {
         const text = friendlyError(failure);
         issues.push(diagnosisFailedIssue(text));
@@ -522,17 +560,17 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
           checked: [...checked],
           errorMessage: text,
         });
-        setDiagnosisResult({ agent, ok: false, issues, checked, envConflicts, reported: true });
+        run.setDiagnosisResult({ agent, ok: false, issues, checked, envConflicts, reported: true });
       } finally {
         // A diagnosis never leaves a row failed: it shows what the agent is now.
-        setPhase(agent.id, isAgentConfigured(agent.id, detection ?? detectionBefore) ? "installed" : "idle");
-        setStep(0);
-        o().setBusy(false);
+        run.setPhase(agent.id, isAgentConfigured(agent.id, detection ?? detectionBefore) ? "installed" : "idle");
+        run.setStep(0);
+        run.setBusy(false);
       }
     };
 
     // Each public action reports with the app's state at the moment it was asked for.
-    const now = () => o().eventContextRef.current;
+    const now = () => begin(o().eventContextRef.current);
     return {
       startInstall: (agent: AgentCatalogEntry) => startInstall(agent, now()),
       connectAgent: (agent: AgentCatalogEntry) => connectAgent(agent, now()),
@@ -540,21 +578,30 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       disconnectAgent: (agent: AgentCatalogEntry = catalogEntry(activeIdRef.current)) => disconnectAgent(agent, now()),
       diagnoseAgent: (agent: AgentCatalogEntry) => diagnoseAgent(agent, now()),
       onRowAction: (agent: AgentCatalogEntry) => {
-        const context = now();
+        const run = now();
         const detections = o().detections;
         runRowAction(agent, rowPhaseOf(agent.id, phasesRef.current, detections), isAgentInstalled(agent.id, detections[agent.id]), {
-          report: reporter(context),
-          connect: (a) => void connectAgent(a, context),
-          open: (a) => void openAgent(a, context),
-          install: (a) => void startInstall(a, context),
+          report: run.report,
+          connect: (a) => void connectAgent(a, run),
+          open: (a) => void openAgent(a, run),
+          install: (a) => void startInstall(a, run),
         });
       },
+      // Signing out ends every flow: what runs on stays unseen, and nothing of it is left on screen.
       reset: () => {
+        session.current += 1;
+        o().setBusy(false);
         setPhases({});
         setActiveAgentId(defaultAgentId);
         setStep(0);
+        setProgress(0);
+        setSuccessOpen(false);
+        setFailureOpen(false);
         setNotDetectedOpen(false);
         setContactView(false);
+        setInsufficientOpen(false);
+        setDisconnectResult(null);
+        setDiagnosisResult(null);
       },
     };
   }, [phasesRef, activeIdRef, setPhases, setActiveAgentId, setProgress]);

@@ -24,6 +24,11 @@ export interface LoginFormState {
   sendingMethod: LoginMethod | null;
 }
 
+// Phone and code keep their digits, cut to length only after cleaning (as the invite code is): a
+// length limit on the input itself would cut a pasted "138-0013-8000" before its dashes are gone.
+export const cleanPhone = (text: string) => text.replace(/\D/g, "").slice(0, 11);
+export const cleanCode = (text: string) => text.replace(/\D/g, "").slice(0, 6);
+
 export function identifierValid(form: LoginFormState): boolean {
   return form.method === "phone" ? phonePattern.test(form.phone.trim()) : emailPattern.test(form.email.trim());
 }
@@ -98,7 +103,6 @@ export function LoginScreen(props: LoginScreenProps) {
                     type="tel"
                     placeholder="请输入手机号"
                     autoComplete="tel"
-                    maxLength={11}
                     value={form.phone}
                     disabled={busy}
                     onChange={(event) => props.onPhoneChange(event.target.value)}
@@ -144,7 +148,6 @@ export function LoginScreen(props: LoginScreenProps) {
                   inputMode="numeric"
                   placeholder="请输入验证码"
                   autoComplete="one-time-code"
-                  maxLength={6}
                   value={code}
                   disabled={busy}
                   onChange={(event) => props.onCodeChange(event.target.value)}
@@ -171,7 +174,6 @@ export function LoginScreen(props: LoginScreenProps) {
                   id="loginInvite"
                   type="text"
                   autoComplete="off"
-                  maxLength={32}
                   placeholder={form.inviteAutoFilled ? "已自动填入" : "请输入邀请码"}
                   value={form.inviteCode}
                   disabled={busy}

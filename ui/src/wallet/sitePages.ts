@@ -40,7 +40,9 @@ export async function openSitePageWithFallback(
       username: account?.username || account?.userId,
     });
   } catch (failure) {
-    window.open(plainSiteAddress(page, siteUrl), "_blank");
-    showToast(`${browserOpenedPrefix}${friendlyError(failure)}`);
+    // The shell hands a window the page opens to the browser and answers none when it could not.
+    const opened = window.open(plainSiteAddress(page, siteUrl), "_blank") !== null;
+    const text = friendlyError(failure);
+    showToast(opened ? `${browserOpenedPrefix}${text}` : text);
   }
 }
