@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -144,6 +145,13 @@ std::filesystem::path read_program_path() {
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
+}
+
+std::string read_program_name() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string name;
+  std::getline(cmdline, name, '\0');
+  return name;
 }
 
 std::optional<Version> Version::parse(std::string_view text) {

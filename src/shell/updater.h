@@ -22,6 +22,9 @@ namespace shell {
 // The program file this process was started from. Read it at start-up: once an install has renamed
 // a new file over it, /proc/self/exe names the old, deleted image. Empty when it cannot be read.
 std::filesystem::path read_program_path();
+// The name this process was started under (its first argument). A restart passes it on: the window's
+// class, by which taskbars group windows, comes from it. Empty when it cannot be read.
+std::string read_program_name();
 
 // A version as SemVer 2.0.0 defines it (major.minor.patch, optional pre-release, optional build
 // metadata), with an optional leading "v". Ordered by SemVer precedence: build metadata is ignored

@@ -69,11 +69,14 @@ test("a link the user follows to a web page opens in the browser, the window sta
   assert.match(await driver.getCurrentUrl(), /^belvo:\/\/localhost\//);
 });
 
-test("restart_app answers null and the program starts again in place of itself", async () => {
+test("restart_app answers null and the program starts again in place of itself, under its own name", async () => {
   const [window] = belvoWindows();
   const pid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }).trim());
   const commandLine = () => readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
   assert.ok(commandLine().includes("--automation"));
+  const [name] = commandLine();
+  const windowClass = wmClass(window);
+  assert.match(windowClass, /belvo-test-host/);
   // The answer may or may not reach the page before the window closes.
   await app.call("restart_app").catch(() => {});
   // The same process runs the program anew (without the driver's arguments) and opens its window again.
@@ -82,10 +85,16 @@ test("restart_app answers null and the program starts again in place of itself",
     if (!commandLine().includes("--automation") && belvoWindows().length === 1) break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  assert.deepEqual(commandLine(), ["/proc/self/exe"]);
+  // Taskbars group windows by their class, which comes from the program's name.
+  assert.deepEqual(commandLine(), [name]);
   assert.equal(belvoWindows().length, 1);
+  assert.equal(wmClass(belvoWindows()[0]), windowClass);
   process.kill(pid);
 });
+
+function wmClass(window) {
+  return execFileSync("xprop", ["-id", window, "WM_CLASS"], { encoding: "utf8" }).trim();
+}
 
 function belvoWindows() {
   try {

@@ -127,6 +127,7 @@ test("after an install the restart runs the new program, not the replaced image"
     while (Date.now() < deadline && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation"))
       await new Promise((r) => setTimeout(r, 100));
     assert.equal(readlinkSync(`/proc/${pid}/exe`), hostPath);
+    assert.deepEqual(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean), [hostPath]);
   } finally {
     if (pid) process.kill(pid);
     await own.stop().catch(() => {});
