@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync, readFileSync, readdirSync, statSync, rmSync
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, startApp, testHost } from "./harness.mjs";
+import { buildDir, patience, startApp, testHost } from "./harness.mjs";
 
 // A key pair made now, a package signed with it, a manifest on a loopback server, and a file that
 // stands in for the installed program.
@@ -202,7 +202,7 @@ test("after an install the restart runs the new program, not the replaced image"
     pid = Number(execFileSync("pgrep", ["-f", `^${hostPath} --automation`], { encoding: "utf8" }).trim().split("\n")[0]);
     assert.match(readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/);
     await own.call("restart_app").catch(() => {});
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + patience;
     while (Date.now() < deadline && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation"))
       await new Promise((r) => setTimeout(r, 100));
     assert.equal(readlinkSync(`/proc/${pid}/exe`), hostPath);

@@ -462,7 +462,7 @@ class RecordingReply final : public Reply {
   }
   std::string wait() {
     std::unique_lock lock(mutex_);
-    done_.wait_for(lock, std::chrono::seconds(60), [&] { return answer_.has_value(); });
+    done_.wait_for(lock, test_util::kPatience, [&] { return answer_.has_value(); });
     return answer_ ? answer_text(*answer_) : "no answer";
   }
 
