@@ -238,8 +238,7 @@ struct Updater::State {
     if (!is_success(*streamed.status)) return fail(format(kDownloadStatus, {std::to_string(*streamed.status)}));
     if (body.too_large) return fail(format(kPackageTooLarge, {std::to_string(settings.package_limit)}));
     if (body.sink_failure) return fail(*body.sink_failure);
-    if (streamed.error)
-      return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
+    if (streamed.error) return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
     auto verified = file.inspect([this, &update](std::string_view bytes) {
       return support::verify_minisign(bytes, update.signature, settings.pubkey);
     });
@@ -265,8 +264,8 @@ Answer Updater::check() {
                      text.append(chunk);
                      return support::ok_status();
                    }};
-  const auto streamed =
-      account::HttpClient(s.check_limits).stream(updater_request(s.endpoints.front(), "application/json"), std::ref(body));
+  const auto streamed = account::HttpClient(s.check_limits)
+                            .stream(updater_request(s.endpoints.front(), "application/json"), std::ref(body));
   if (!streamed.status || redirect_refused(streamed))
     return fail(format(kCheckRequestFailed, {account::format_request_error(*streamed.error)}));
   if (!is_success(*streamed.status)) return fail(format(kCheckStatus, {std::to_string(*streamed.status)}));

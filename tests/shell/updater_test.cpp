@@ -227,7 +227,8 @@ TEST(UpdaterCheck, AManifestOverItsBoundEndsTheTransferAtOnce) {
 
   // An endless manifest: the updater stops reading at the bound, long before the stream would end.
   const Endless endless;
-  f.service.on("GET", "/latest.json", [&](const auto&) { return endless.reply(std::string(16 * 1024, ' '), 512 * kMiB); });
+  f.service.on("GET", "/latest.json",
+               [&](const auto&) { return endless.reply(std::string(16 * 1024, ' '), 512 * kMiB); });
   UpdaterSettings s = f.settings();
   s.manifest_limit = limit;
   EXPECT_EQ(answer_text(Updater(s).check()), "error: The update manifest is larger than 65536 bytes");

@@ -42,10 +42,12 @@ TEST(StagedFile, ReplacesTheEndOfTheLinkChainWholeOnlyWhenCommitted) {
   ASSERT_TRUE(staged->append("content").ok());
   EXPECT_EQ(staged->size(), 11u);
   std::string seen;
-  EXPECT_TRUE(staged->inspect([&](std::string_view bytes) {
-    seen = bytes;
-    return ok_status();
-  }).ok());
+  EXPECT_TRUE(staged
+                  ->inspect([&](std::string_view bytes) {
+                    seen = bytes;
+                    return ok_status();
+                  })
+                  .ok());
   EXPECT_EQ(seen, "new content");
   EXPECT_EQ(staged->inspect([](std::string_view) -> Status { return fail("refused"); }).error(), "refused");
   // Nothing of it is visible before the commit.
