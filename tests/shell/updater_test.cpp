@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config/config.h"
@@ -422,6 +423,45 @@ TEST(UpdaterInstall, APackageThatDoesNotArriveWholeWithinItsBoundLeavesNothingBe
   }
   // The product's bound is well above the program's size.
   EXPECT_EQ(UpdaterSettings{}.package_limit, 256 * kMiB);
+}
+
+// The open file of this process that lies in `dir` but is not `except`, if any.
+std::optional<fs::path> open_file_in(const fs::path& dir, const fs::path& except) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path file = fs::read_symlink(fd.path(), ec);
+    if (!ec && file.parent_path() == dir && file != except) return fd.path();
+  }
+  return std::nullopt;
+}
+
+TEST(UpdaterInstall, APackageArrivesIntoAnUnnamedOwnerOnlyFileBesideTheProgram) {
+  Fixture f;
+  f.service.on("GET", "/slow", [&](const auto&) {
+    Response r{200, "", "application/octet-stream"};
+    r.chunks = {f.package.substr(0, 100000)};
+    r.after = Response::After::Stall;
+    return r;
+  });
+  auto [updater, rid] = f.found(f.key.sign(f.package), "/slow");
+  std::string answer;
+  std::thread download([&, &updater = updater, rid = rid] { answer = answer_text(updater.download_and_install(rid)); });
+
+  std::optional<fs::path> staged;
+  struct stat st {};
+  EXPECT_TRUE(test_util::eventually([&] {
+    staged = open_file_in(f.install.dir.path(), f.install.target);
+    return staged && ::stat(staged->c_str(), &st) == 0 && st.st_size == 100000;
+  }));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});  // it has no name there
+  EXPECT_EQ(read_file(f.install.target), kOldProgram);
+
+  f.service.release();  // the body ends short of the package
+  download.join();
+  EXPECT_EQ(answer, "error: The signature does not match the data");
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});
+  EXPECT_EQ(read_file(f.install.target), kOldProgram);
 }
 
 TEST(UpdaterInstall, ADownloadedPackageIsInstalledOnceAndOnlyThroughItsHandle) {
