@@ -55,6 +55,7 @@ struct Builder::State final : AppHandle {
   std::unique_ptr<Updater> updater_plugin;
   // Read before an install can rename a new program over it.
   std::filesystem::path program_path = read_program_path();
+  std::string program_name = read_program_name();
   bool restart = false;
   std::unique_ptr<InstanceLock> lock;
 
@@ -415,7 +416,8 @@ support::Result<int> Builder::run(app_config::AppConfig config) {
     // After an update was installed, /proc/self/exe still names the old, replaced image; the path
     // read at start-up names the new program.
     char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
+    std::string name = state->program_name.empty() ? state->program_path.string() : state->program_name;
+    char* argv[] = {name.empty() ? self : name.data(), nullptr};
     if (!state->program_path.empty()) execv(state->program_path.c_str(), argv);
     execv(self, argv);
     return fail(support::format("could not restart: {}", {g_strerror(errno)}));

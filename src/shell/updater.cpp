@@ -3,14 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "shell/router.h"
-#include "support/files.h"
 #include "support/minisign.h"
+#include "support/staged_file.h"
 #include "support/text.h"
 
 namespace shell {
@@ -32,6 +34,8 @@ constexpr std::string_view kPlatformEntry =
     "the platform `{}` in the response `platforms` object needs a text `url` and a text `signature`";
 constexpr std::string_view kDownloadRequestFailed = "Download request failed: {}";
 constexpr std::string_view kDownloadStatus = "Download failed with status {}";
+constexpr std::string_view kManifestTooLarge = "The update manifest is larger than {} bytes";
+constexpr std::string_view kPackageTooLarge = "The update package is larger than {} bytes";
 constexpr std::string_view kNotDownloaded = "the update has not been downloaded";
 constexpr std::string_view kNoTarget = "The program's own file could not be found";
 constexpr std::string_view kInvalidRid = "resource id {} is invalid";
@@ -68,6 +72,48 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
 
+// The check and the download reach their files the same way: a moved manifest or package is
+// followed to where it went, over http and https only, a bounded number of hops.
+account::Request updater_request(const std::string& url, std::string_view accept) {
+  account::Request request(account::Method::Get, url);
+  request.header("Accept", accept);
+  request.follow_redirects = true;
+  return request;
+}
+
+// A redirect that was not followed (a loop, or a scheme other than http and https) ends the exchange
+// with the transport's reason, which says more than the redirect's own status.
+bool redirect_refused(const account::StreamResult& streamed) {
+  return streamed.error && streamed.status && *streamed.status >= 300 && *streamed.status < 400;
+}
+
+// Streams a body into `sink` up to `limit` bytes. A failed status or a body over the limit ends
+// the transfer at once; so does a sink that answers a failure.
+struct BoundedBody {
+  BoundedBody(std::uint64_t max, std::function<support::Status(std::string_view)> take)
+      : limit(max), sink(std::move(take)) {}
+
+  std::uint64_t limit;
+  std::function<support::Status(std::string_view)> sink;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  std::optional<std::string> sink_failure;
+
+  bool operator()(std::uint16_t status, std::string_view chunk) {
+    if (!is_success(status)) return false;
+    if (chunk.size() > limit - received) {
+      too_large = true;
+      return false;
+    }
+    received += chunk.size();
+    if (auto taken = sink(chunk); !taken) {
+      sink_failure = taken.error();
+      return false;
+    }
+    return true;
+  }
+};
+
 const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -99,6 +145,13 @@ std::filesystem::path read_program_path() {
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
+}
+
+std::string read_program_name() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string name;
+  std::getline(cmdline, name, '\0');
+  return name;
 }
 
 std::optional<Version> Version::parse(std::string_view text) {
@@ -155,7 +208,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
 struct Update {
   std::string url;
   std::string signature;
-  std::optional<std::string> package;  // the verified bytes, once downloaded
+  std::optional<support::StagedFile> package;  // the verified file, once downloaded
 };
 
 struct Updater::State {
@@ -170,25 +223,30 @@ struct Updater::State {
     return it == updates.end() ? nullptr : it->second;
   }
 
-  support::Result<std::string> fetch_package(const Update& update) const {
-    account::Request request(account::Method::Get, update.url);
-    request.header("Accept", "application/octet-stream");
-    request.follow_redirects = true;
-    auto sent = account::HttpClient(settings.download_limits).send(request);
-    if (!sent) return fail(format(kDownloadRequestFailed, {account::format_request_error(sent.error())}));
-    account::Reply& reply = sent.reply();
-    if (!is_success(reply.status)) return fail(format(kDownloadStatus, {std::to_string(reply.status)}));
-    if (reply.body_error)
-      return fail(format(kDownloadRequestFailed, {account::format_request_error(*reply.body_error)}));
-    if (auto verified = support::verify_minisign(reply.body, update.signature, settings.pubkey); !verified)
-      return fail(verified.error());
-    return std::move(reply.body);
+  // The package arrives straight into a new owner-only file beside the program, so neither memory
+  // nor the program file ever holds an unverified or partial package.
+  support::Result<support::StagedFile> fetch_package(const Update& update) const {
+    if (settings.target.empty()) return fail(std::string(kNoTarget));
+    auto staged = support::StagedFile::create(settings.target);
+    if (!staged) return fail(staged.error());
+    support::StagedFile& file = staged.value();
+    BoundedBody body{settings.package_limit, [&file](std::string_view chunk) { return file.append(chunk); }};
+    const auto streamed = account::HttpClient(settings.download_limits)
+                              .stream(updater_request(update.url, "application/octet-stream"), std::ref(body));
+    if (!streamed.status || redirect_refused(streamed))
+      return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
+    if (!is_success(*streamed.status)) return fail(format(kDownloadStatus, {std::to_string(*streamed.status)}));
+    if (body.too_large) return fail(format(kPackageTooLarge, {std::to_string(settings.package_limit)}));
+    if (body.sink_failure) return fail(*body.sink_failure);
+    if (streamed.error) return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
+    auto verified = file.inspect([this, &update](std::string_view bytes) {
+      return support::verify_minisign(bytes, update.signature, settings.pubkey);
+    });
+    if (!verified) return fail(verified.error());
+    return std::move(staged).value();
   }
 
-  support::Status install_package(std::string_view package) const {
-    if (settings.target.empty()) return fail(std::string(kNoTarget));
-    return support::write_program_file(settings.target, package);
-  }
+  static support::Status install_package(support::StagedFile& package) { return package.commit(0755); }
 };
 
 Updater::Updater(UpdaterSettings settings) : state_(std::make_shared<State>()) {
@@ -201,18 +259,23 @@ Answer Updater::check() {
   const auto current = Version::parse(s.current_version);
   if (!current) return fail(format(kBadCurrentVersion, {s.current_version}));
 
-  account::Request request(account::Method::Get, s.endpoints.front());
-  request.header("Accept", "application/json");
-  auto sent = account::HttpClient(s.check_limits).send(request);
-  if (!sent) return fail(format(kCheckRequestFailed, {account::format_request_error(sent.error())}));
-  const account::Reply& reply = sent.reply();
-  if (!is_success(reply.status)) return fail(format(kCheckStatus, {std::to_string(reply.status)}));
-  if (reply.body_error) return fail(format(kCheckRequestFailed, {account::format_request_error(*reply.body_error)}));
+  std::string text;
+  BoundedBody body{s.manifest_limit, [&text](std::string_view chunk) {
+                     text.append(chunk);
+                     return support::ok_status();
+                   }};
+  const auto streamed = account::HttpClient(s.check_limits)
+                            .stream(updater_request(s.endpoints.front(), "application/json"), std::ref(body));
+  if (!streamed.status || redirect_refused(streamed))
+    return fail(format(kCheckRequestFailed, {account::format_request_error(*streamed.error)}));
+  if (!is_success(*streamed.status)) return fail(format(kCheckStatus, {std::to_string(*streamed.status)}));
+  if (body.too_large) return fail(format(kManifestTooLarge, {std::to_string(s.manifest_limit)}));
+  if (streamed.error) return fail(format(kCheckRequestFailed, {account::format_request_error(*streamed.error)}));
 
   // Ordered, so the page gets the manifest's members as the service wrote them.
   nlohmann::ordered_json manifest;
   try {
-    manifest = nlohmann::ordered_json::parse(reply.body);
+    manifest = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return fail(format(kManifestNotJson, {e.what()}));
   }
@@ -265,10 +328,11 @@ Answer Updater::install(std::uint64_t rid) {
   if (!update) return fail(invalid_rid(rid));
   std::unique_lock lock(state_->mutex);
   if (!update->package) return fail(std::string(kNotDownloaded));
-  // The bytes stay with the handle; a copy keeps the table free while the file is written.
-  const std::string package = *update->package;
+  // Taken out of the handle, so the table is free while the file is put in place.
+  support::StagedFile package = std::move(*update->package);
+  update->package.reset();
   lock.unlock();
-  if (auto installed = state_->install_package(package); !installed) return fail(installed.error());
+  if (auto installed = State::install_package(package); !installed) return fail(installed.error());
   return std::string("null");
 }
 
@@ -277,7 +341,7 @@ Answer Updater::download_and_install(std::uint64_t rid) {
   if (!update) return fail(invalid_rid(rid));
   auto package = state_->fetch_package(*update);
   if (!package) return fail(package.error());
-  if (auto installed = state_->install_package(*package); !installed) return fail(installed.error());
+  if (auto installed = State::install_package(package.value()); !installed) return fail(installed.error());
   return std::string("null");
 }
 

@@ -22,6 +22,9 @@ namespace shell {
 // The program file this process was started from. Read it at start-up: once an install has renamed
 // a new file over it, /proc/self/exe names the old, deleted image. Empty when it cannot be read.
 std::filesystem::path read_program_path();
+// The name this process was started under (its first argument). A restart passes it on: the window's
+// class, by which taskbars group windows, comes from it. Empty when it cannot be read.
+std::string read_program_name();
 
 // A version as SemVer 2.0.0 defines it (major.minor.patch, optional pre-release, optional build
 // metadata), with an optional leading "v". Ordered by SemVer precedence: build metadata is ignored
@@ -50,6 +53,10 @@ struct UpdaterSettings {
   std::filesystem::path target;        // the program file an install replaces
   account::HttpLimits check_limits{std::chrono::seconds(8), std::chrono::seconds(20)};
   account::HttpLimits download_limits{std::chrono::seconds(8), std::chrono::seconds(600)};
+  // Bodies larger than these end their transfer at once. A manifest is a few hundred bytes; the
+  // package is the program file, about 40 MB.
+  std::uint64_t manifest_limit = 4 * 1024 * 1024;
+  std::uint64_t package_limit = 256 * 1024 * 1024;
 };
 
 // The updater's handles and operations. The blocking operations may run on any thread at once;
@@ -61,9 +68,10 @@ class Updater {
   // `null` when the manifest offers nothing newer; else the update's JSON text
   // {"rid", "currentVersion", "version", "date", "body", "rawJson"} under a new handle.
   Answer check();
-  // Downloads and verifies the handle's package; the verified bytes stay with the handle.
+  // Downloads the handle's package into a new file beside the program and verifies it; the verified
+  // file stays with the handle (unnamed where the file system allows it) until it is installed.
   Answer download(std::uint64_t rid);
-  // Installs the bytes downloaded for the handle.
+  // Installs the file downloaded for the handle in place of the program; it is used up by this.
   Answer install(std::uint64_t rid);
   Answer download_and_install(std::uint64_t rid);
   // Releases the handle.

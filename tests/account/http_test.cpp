@@ -22,8 +22,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Short limits so that replies that never come end quickly.
-constexpr HttpLimits kShortLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
-constexpr HttpLimits kTestLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)};
+constexpr HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
+constexpr HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_util::kPatience};
 
 HttpClient client(HttpLimits limits = kTestLimits) {
   auto built = auth_http_client(limits);

@@ -211,9 +211,7 @@ TEST(OpenAgentInstall, HangingNpmHitsTheLimitEachTime) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "通过 npm 安装 Codex CLI 失败: Command timed out: /bin/sh");
   // Each attempt was left running at its limit; on a loaded machine the last may reach npm only now.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (box.count("npm " + kNpmArgs) < 3u && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_util::eventually([&] { return box.count("npm " + kNpmArgs) >= 3u; });
   EXPECT_EQ(box.count("npm " + kNpmArgs), 3u);
 }
 

@@ -6,6 +6,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { patience, waitFor } from "../e2e/wait.mjs";
 
 const buildDir = process.env.BELVO_BUILD_DIR;
 const belvo = join(buildDir, "belvo");
@@ -31,15 +32,7 @@ function belvoWindows() {
   }
 }
 
-async function waitFor(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function exitOf(child, timeoutMs = 15000) {
+function exitOf(child, timeoutMs = patience) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("process did not end")), timeoutMs);
     child.once("exit", (code, signal) => {
@@ -68,7 +61,8 @@ async function secondLaunchHandsOver(env) {
   const second = spawn(belvo, [], { env, stdio: "ignore" });
   const { code } = await exitOf(second);
   assert.equal(code, 0);
-  await new Promise((r) => setTimeout(r, 500));
+  // The running instance shows its window once the second launch has knocked.
+  await waitFor(() => belvoWindows().length > 0, "the running window to show");
   assert.equal(belvoWindows().length, 1, "one window remains");
 }
 

@@ -4,7 +4,7 @@ import { createServer } from "node:http";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp } from "./harness.mjs";
+import { patience, startApp } from "./harness.mjs";
 
 // The service: a fixed reply per path, every request recorded.
 const requests = [];
@@ -45,7 +45,7 @@ after(async () => {
 const account = () => ({ siteUrl: `${site}/v1`, authToken: "session-token", apiKey: null });
 
 async function waitForLog(lines) {
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + patience;
   for (;;) {
     const text = existsSync(openerLog) ? readFileSync(openerLog, "utf8") : "";
     if (text.split("\n").length > lines || Date.now() > deadline) return text;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { startApp } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
 
 const fakes = mkdtempSync(join(tmpdir(), "belvo-fakes-"));
 const bin = join(fakes, "bin");
@@ -25,12 +25,8 @@ function clearLog() {
   rmSync(log, { force: true });
 }
 async function waitForLine(prefix) {
-  for (let i = 0; i < 500; i++) {
-    const line = logLines().find((l) => l.startsWith(prefix));
-    if (line) return line;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`no log line starting with ${prefix}`);
+  await waitFor(() => logLines().some((l) => l.startsWith(prefix)), `a log line starting with ${prefix}`);
+  return logLines().find((l) => l.startsWith(prefix));
 }
 function writeHomeFile(relative, text) {
   const path = join(app.home, relative);

@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp } from "./harness.mjs";
+import { patience, startApp } from "./harness.mjs";
 
 // A fake URL opener first on PATH that records each URL it is given, one per line.
 const bin = mkdtempSync(join(tmpdir(), "belvo-bin-"));
@@ -21,7 +21,7 @@ after(async () => {
 });
 
 async function openedUrls(count) {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + patience;
   for (;;) {
     const lines = existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : [];
     if (lines.length >= count || Date.now() > deadline) return lines;
@@ -52,8 +52,10 @@ test("open_external_url refuses what it must not open and starts nothing", async
   ];
   const before = (await openedUrls(0)).length;
   for (const [args, error] of cases) assert.deepEqual(await app.call("open_external_url", args), { ok: false, error });
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal((await openedUrls(0)).length, before);
+  // The opener is started after the answer; one URL that is opened afterwards shows when all would be.
+  await app.call("open_external_url", { url: "https://example.com/after" });
+  const urls = await openedUrls(before + 1);
+  assert.deepEqual(urls.slice(before), ["https://example.com/after"]);
 });
 
 test("a link the user follows to a web page opens in the browser, the window stays", async () => {
@@ -69,23 +71,32 @@ test("a link the user follows to a web page opens in the browser, the window sta
   assert.match(await driver.getCurrentUrl(), /^belvo:\/\/localhost\//);
 });
 
-test("restart_app answers null and the program starts again in place of itself", async () => {
+test("restart_app answers null and the program starts again in place of itself, under its own name", async () => {
   const [window] = belvoWindows();
   const pid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }).trim());
   const commandLine = () => readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
   assert.ok(commandLine().includes("--automation"));
+  const [name] = commandLine();
+  const windowClass = wmClass(window);
+  assert.match(windowClass, /belvo-test-host/);
   // The answer may or may not reach the page before the window closes.
   await app.call("restart_app").catch(() => {});
   // The same process runs the program anew (without the driver's arguments) and opens its window again.
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + patience;
   while (Date.now() < deadline) {
     if (!commandLine().includes("--automation") && belvoWindows().length === 1) break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  assert.deepEqual(commandLine(), ["/proc/self/exe"]);
+  // Taskbars group windows by their class, which comes from the program's name.
+  assert.deepEqual(commandLine(), [name]);
   assert.equal(belvoWindows().length, 1);
+  assert.equal(wmClass(belvoWindows()[0]), windowClass);
   process.kill(pid);
 });
+
+function wmClass(window) {
+  return execFileSync("xprop", ["-id", window, "WM_CLASS"], { encoding: "utf8" }).trim();
+}
 
 function belvoWindows() {
   try {

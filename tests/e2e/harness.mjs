@@ -6,6 +6,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
+import { patience, waitFor } from "./wait.mjs";
+
+export { patience, waitFor };
 
 // Test packages are installed with the front end's.
 const require = createRequire(new URL("../../ui/package.json", import.meta.url));
@@ -28,19 +31,6 @@ async function freePort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-async function waitFor(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {
-      // not ready yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // A temporary HOME (and data directories under it) so tests never touch the real user's files.
@@ -87,7 +77,8 @@ export async function startApp({ env = {}, args = [], host = "belvo-test-host", 
       "webkitgtk:browserOptions": { binary: join(buildDir, "tests", host), args: ["--automation", ...args] },
     })
     .build();
-  await driver.manage().setTimeouts({ script: 30000 });
+  // A call through the bridge may itself wait up to the bound for what it brings.
+  await driver.manage().setTimeouts({ script: 2 * patience });
   await waitFor(async () => (await driver.executeScript("return document.readyState")) === "complete", "the page");
 
   return {

@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startApp } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
 
 // ---- The service ------------------------------------------------------------------------------
 
@@ -206,7 +206,7 @@ test("the browser sign-in comes back through the loopback callback", async () =>
   assert.equal(requests[0].headers.authorization, undefined);
   assert.equal(requests[1].headers.authorization, "Bearer sk-belvo-exchange");
   // The program finishes reading the page a moment after the sign-in has ended.
-  for (let i = 0; i < 2000 && !existsSync(join(bin, "callback-answer")); i++) await new Promise((r) => setTimeout(r, 10));
+  await waitFor(() => existsSync(join(bin, "callback-answer")), "the browser's copy of the callback answer");
   assert.match(readFileSync(join(bin, "callback-answer"), "utf8"), /^HTTP\/1\.1 200 OK\r\n[\s\S]*<h1>Kavuro connected<\/h1>/);
 });
 

@@ -3,7 +3,7 @@
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
-import { e2eSiteFile } from "./harness.mjs";
+import { e2eSiteFile, patience, waitFor } from "./harness.mjs";
 
 const require = createRequire(new URL("../../ui/package.json", import.meta.url));
 const { By, until } = require("selenium-webdriver");
@@ -29,13 +29,7 @@ export const accountReplies = {
   "POST /api/v1/telemetry/events": [204, null],
 };
 
-export async function waitUntil(check, what) {
-  for (let i = 0; i < 400; i++) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+export const waitUntil = waitFor;
 
 // Starts the service; `replies` is the whole table it answers from.
 export async function startSite(replies) {
@@ -75,7 +69,7 @@ export async function startSite(replies) {
 // ---- The window -------------------------------------------------------------------------------
 
 export const byText = (tag, text) => By.xpath(`//${tag}[normalize-space()="${text}"]`);
-export const bound = 20000;
+export const bound = patience;
 
 export async function loginScreenShows(driver) {
   await driver.wait(until.elementLocated(By.css(".loginShell")), bound, "the login screen");

@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync, readFileSync, readdirSync, statSync, rmSync
 import { randomBytes } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { buildDir, startApp, testHost } from "./harness.mjs";
+import { buildDir, patience, startApp, testHost } from "./harness.mjs";
 
 // A key pair made now, a package signed with it, a manifest on a loopback server, and a file that
 // stands in for the installed program.
@@ -24,14 +24,20 @@ const target = join(installDir, "belvo");
 const platform = `linux-${process.arch === "arm64" ? "aarch64" : "x86_64"}`;
 let manifest;
 let servedProgram;
+// How the endpoint answers; a test may put another answer in place of the manifest.
+let answerManifest;
 let server;
 let app;
 
 before(async () => {
   server = createServer((req, res) => {
-    if (req.url === "/latest.json") {
+    if (req.url === "/latest.json" && answerManifest) {
+      answerManifest(req, res);
+    } else if (req.url === "/latest.json" || req.url === "/moved/latest.json") {
       res.setHeader("content-type", "application/json");
       res.end(JSON.stringify(manifest));
+    } else if (req.url === "/endless") {
+      endless(res);
     } else if (req.url === "/belvo") {
       res.setHeader("content-type", "application/octet-stream");
       res.end(packageBytes);
@@ -102,6 +108,79 @@ test("a package whose signature does not verify is not installed", async () => {
   assert.deepEqual(readdirSync(installDir), ["belvo"]);
 });
 
+// A body that goes on until 1 GiB has been sent or the reader hangs up; `sent` counts it.
+const endlessBody = { sent: 0 };
+function endless(res) {
+  endlessBody.sent = 0;
+  res.setHeader("content-type", "application/octet-stream");
+  const chunk = Buffer.alloc(64 * 1024, 0x20);
+  const pump = () => {
+    while (!res.destroyed && endlessBody.sent < 1024 ** 3) {
+      endlessBody.sent += chunk.length;
+      if (!res.write(chunk)) return void res.once("drain", pump);
+    }
+    res.end();
+  };
+  pump();
+}
+const MiB = 1024 * 1024;
+
+test("a manifest or a package over its bound ends the transfer at once and leaves nothing behind", async () => {
+  writeFileSync(target, "old program", { mode: 0o700 });
+  answerManifest = (req, res) => endless(res);
+  try {
+    assert.deepEqual(await app.call("plugin:updater|check", {}), {
+      ok: false,
+      error: "The update manifest is larger than 4194304 bytes",
+    });
+    assert.ok(endlessBody.sent < 64 * MiB, `sent ${endlessBody.sent} bytes`);
+  } finally {
+    answerManifest = undefined;
+  }
+
+  const entry = manifest.platforms[platform];
+  manifest.platforms[platform] = { ...entry, url: `http://127.0.0.1:${server.address().port}/endless` };
+  try {
+    const update = (await app.call("plugin:updater|check", {})).value;
+    assert.deepEqual(await app.call("plugin:updater|download_and_install", { rid: update.rid }), {
+      ok: false,
+      error: "The update package is larger than 268435456 bytes",
+    });
+    assert.ok(endlessBody.sent < 512 * MiB, `sent ${endlessBody.sent} bytes`);
+    assert.equal(readFileSync(target, "utf8"), "old program");
+    assert.deepEqual(readdirSync(installDir), ["belvo"]);
+  } finally {
+    manifest.platforms[platform] = entry;
+  }
+});
+
+test("a moved manifest is followed over http and https only, a bounded number of hops", async () => {
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const cases = [
+    [302, `${origin}/moved/latest.json`, { ok: true }],
+    [301, `${origin}/moved/latest.json`, { ok: true }],
+    [302, `${origin}/latest.json`, { ok: false, error: /^Update check request failed: Number of redirects hit maximum amount/ }],
+    [302, "ftp://127.0.0.1/latest.json", { ok: false, error: /^Update check request failed: invalid request URL: Protocol "ftp" not supported/ }],
+  ];
+  try {
+    for (const [status, location, expected] of cases) {
+      let hops = 0;
+      answerManifest = (req, res) => {
+        hops++;
+        res.writeHead(status, { location });
+        res.end();
+      };
+      const answer = await app.call("plugin:updater|check", {});
+      assert.equal(answer.ok, expected.ok, `${status} ${location}: ${answer.error}`);
+      if (expected.ok) assert.equal(answer.value.version, "0.2.0");
+      else assert.match(answer.error, expected.error);
+      assert.ok(hops <= 11, `${hops} hops`);
+    }
+  } finally {
+    answerManifest = undefined;
+  }
+});
+
 test("after an install the restart runs the new program, not the replaced image", async () => {
   // A copy of the test host is the installed program; the update installs over it, so the restart
   // must start the file now at that path.
@@ -123,10 +202,11 @@ test("after an install the restart runs the new program, not the replaced image"
     pid = Number(execFileSync("pgrep", ["-f", `^${hostPath} --automation`], { encoding: "utf8" }).trim().split("\n")[0]);
     assert.match(readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/);
     await own.call("restart_app").catch(() => {});
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + patience;
     while (Date.now() < deadline && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--automation"))
       await new Promise((r) => setTimeout(r, 100));
     assert.equal(readlinkSync(`/proc/${pid}/exe`), hostPath);
+    assert.deepEqual(readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean), [hostPath]);
   } finally {
     if (pid) process.kill(pid);
     await own.stop().catch(() => {});

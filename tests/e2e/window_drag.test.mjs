@@ -1,7 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { startApp } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => {
@@ -32,13 +32,16 @@ test("a press on a drag area moves the window by the pointer", async () => {
   const [x0, y0] = position(id);
   xdotool("mousemove", "--window", id, 300, 14);
   xdotool("mousedown", 1);
-  await new Promise((r) => setTimeout(r, 300));
+  // The drag has begun once the page has its answer.
+  await waitFor(async () => (await app.driver.executeScript("return window.dragAnswer")) !== null, "the drag's answer");
   xdotool("mousemove_relative", "--sync", 40, 30);
-  await new Promise((r) => setTimeout(r, 200));
   xdotool("mousemove_relative", "--sync", 60, 40);
-  await new Promise((r) => setTimeout(r, 200));
+  const moved = () => {
+    const [x, y] = position(id);
+    return x - x0 >= 80 && y - y0 >= 50;
+  };
+  await waitFor(moved, "the window to follow the pointer").catch(() => {});
   xdotool("mouseup", 1);
-  await new Promise((r) => setTimeout(r, 300));
   assert.equal(await app.driver.executeScript("return window.dragAnswer"), "null");
   const [x1, y1] = position(id);
   assert.ok(x1 - x0 >= 80 && y1 - y0 >= 50, `window moved from ${x0},${y0} to ${x1},${y1}`);

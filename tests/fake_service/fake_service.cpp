@@ -77,21 +77,27 @@ struct FakeService::State {
     Response reply = handler(recorded);
     res.status = reply.status;
     for (const auto& [key, value] : reply.headers) res.set_header(key, value);
-    if (!reply.chunks) {
+    if (!reply.chunks && !reply.generate) {
       res.set_content(reply.body, reply.content_type);
       return;
     }
-    auto chunks = std::make_shared<std::vector<std::string>>(std::move(*reply.chunks));
+    auto chunks = std::make_shared<std::vector<std::string>>(reply.chunks ? std::move(*reply.chunks)
+                                                                          : std::vector<std::string>());
+    auto generate = std::make_shared<std::function<bool(std::string&)>>(std::move(reply.generate));
     const Response::After after = reply.after;
-    res.set_chunked_content_provider(reply.content_type, [this, chunks, after](std::size_t, httplib::DataSink& sink) {
-      for (const std::string& chunk : *chunks) {
-        if (!sink.write(chunk.data(), chunk.size())) return false;
-      }
-      if (after == Response::After::Cut) return false;
-      if (after == Response::After::Stall) wait_released();
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(reply.content_type,
+                                     [this, chunks, generate, after](std::size_t, httplib::DataSink& sink) {
+                                       for (const std::string& chunk : *chunks) {
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       }
+                                       for (std::string chunk; *generate && (*generate)(chunk); chunk.clear()) {
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                       }
+                                       if (after == Response::After::Cut) return false;
+                                       if (after == Response::After::Stall) wait_released();
+                                       sink.done();
+                                       return true;
+                                     });
   }
 };
 

@@ -35,6 +35,9 @@ struct Response {
   // When set, the body is sent as these chunks with chunked transfer encoding (the head goes out
   // first) instead of `body`.
   std::optional<std::vector<std::string>> chunks;
+  // When set instead of `chunks`, the body is sent chunked as it is made: one chunk per call, until
+  // it answers false or the client stops reading. For bodies too large to hold.
+  std::function<bool(std::string& chunk)> generate;
   // After the last chunk: finish the reply, keep it open until the service is released or
   // stopped, or cut the connection.
   enum class After { Finish, Stall, Cut };

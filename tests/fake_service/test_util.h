@@ -130,10 +130,18 @@ inline int closed_port() {
   return ntohs(addr.sin_port);
 }
 
+// How long a test waits for what a step brings. Generous, because a loaded machine can make a step
+// many times slower than usual; a wait ends as soon as the thing is there, so only a fault costs it.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// The total time limit of a request whose reply is held back on purpose: the request ends at it, so
+// it stays short, but the head sent before the hold must still arrive in it on a loaded machine.
+inline constexpr std::chrono::milliseconds kHeldReplyLimit{2000};
+
 // Waits for something another process or thread does. The bound only keeps a broken build from
 // hanging; a condition still false after it is the test's failure, not a measurement.
 inline bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < give_up) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_service/test_util.h"
 #include "shell/records.h"
 #include "support/text.h"
 
@@ -26,7 +27,7 @@ public:
   }
   Answer wait() {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !answers_.empty(); }));
+    EXPECT_TRUE(cv_.wait_for(lock, test_util::kPatience, [&] { return !answers_.empty(); }));
     return answers_.empty() ? support::fail("no answer") : answers_.front();
   }
   std::size_t count() {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config/config.h"
@@ -184,6 +186,95 @@ TEST(UpdaterCheck, FailuresAreMessages) {
               StartsWith("error: Update check request failed: connection failed"));
 }
 
+// A reply that hands out `chunk` again and again up to `cap` bytes, counting what it has sent.
+struct Endless {
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Response reply(std::string chunk, std::uint64_t cap, std::string type = "application/json") const {
+    Response r{200, "", type};
+    r.generate = [sent = sent, chunk = std::move(chunk), cap](std::string& out) {
+      if (*sent >= cap) return false;
+      out = chunk;
+      *sent += chunk.size();
+      return true;
+    };
+    return r;
+  }
+};
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+TEST(UpdaterCheck, AManifestOverItsBoundEndsTheTransferAtOnce) {
+  const std::uint64_t limit = 64 * 1024;
+  Fixture f;
+  const std::string fits = manifest("0.2.0", "u", "s");
+  const struct {
+    const char* name;
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"exactly the bound", fits + std::string(limit - fits.size(), ' '), true},
+      {"one byte over", fits + std::string(limit - fits.size() + 1, ' '), false},
+  };
+  for (const auto& c : cases) {
+    f.service.on("GET", "/latest.json", [&](const auto&) { return Response{200, c.body}; });
+    UpdaterSettings s = f.settings();
+    s.manifest_limit = limit;
+    const std::string answer = answer_text(Updater(s).check());
+    if (c.accepted)
+      EXPECT_THAT(answer, StartsWith(R"({"rid":1,)")) << c.name;
+    else
+      EXPECT_EQ(answer, "error: The update manifest is larger than 65536 bytes") << c.name;
+  }
+
+  // An endless manifest: the updater stops reading at the bound, long before the stream would end.
+  const Endless endless;
+  f.service.on("GET", "/latest.json",
+               [&](const auto&) { return endless.reply(std::string(16 * 1024, ' '), 512 * kMiB); });
+  UpdaterSettings s = f.settings();
+  s.manifest_limit = limit;
+  EXPECT_EQ(answer_text(Updater(s).check()), "error: The update manifest is larger than 65536 bytes");
+  EXPECT_LT(endless.sent->load(), 32 * kMiB);
+  // The product's bound is a few MiB.
+  EXPECT_EQ(UpdaterSettings{}.manifest_limit, 4 * kMiB);
+}
+
+TEST(UpdaterCheck, FollowsAMovedManifestOverHttpOnly) {
+  Fixture f;
+  f.serve(manifest("0.2.0", "u", "s"));
+  const auto moved = [&](int status, std::string location) {
+    return [status, location](const auto&) {
+      Response r{status, "", "text/plain"};
+      r.headers = {{"Location", location}};
+      return r;
+    };
+  };
+  f.service.on("GET", "/found", moved(302, f.service.url("/latest.json")));
+  f.service.on("GET", "/permanent", moved(301, f.service.url("/found")));
+  f.service.on("GET", "/loop-a", moved(302, f.service.url("/loop-b")));
+  f.service.on("GET", "/loop-b", moved(302, f.service.url("/loop-a")));
+  f.service.on("GET", "/to-file", moved(302, "file:///etc/hostname"));
+  f.service.on("GET", "/to-ftp", moved(302, "ftp://127.0.0.1/latest.json"));
+  const struct {
+    const char* path;
+    std::string answer;  // the start of it
+  } cases[] = {
+      {"/found", R"({"rid":1,)"},
+      {"/permanent", R"({"rid":1,)"},
+      {"/loop-a", "error: Update check request failed: Number of redirects hit maximum amount"},
+      {"/to-file", "error: Update check request failed: invalid request URL: Protocol \"file\" not supported"},
+      {"/to-ftp", "error: Update check request failed: invalid request URL: Protocol \"ftp\" not supported"},
+  };
+  for (const auto& c : cases) {
+    UpdaterSettings s = f.settings();
+    s.endpoints = {f.service.url(c.path)};
+    EXPECT_THAT(answer_text(Updater(s).check()), StartsWith(c.answer)) << c.path;
+  }
+  // A loop ends after a bounded number of hops.
+  std::size_t hops = 0;
+  for (const auto& r : f.service.requests()) hops += r.path == "/loop-a" || r.path == "/loop-b";
+  EXPECT_LE(hops, 12u);
+}
+
 TEST(UpdaterInstall, InstallsOnlyAVerifiedPackageAndReplacesTheProgramWhole) {
   const MinisignKey other;
   const std::string product_key = app_config::build_app_config().updater.pubkey;
@@ -232,6 +323,11 @@ TEST(UpdaterInstall, InstallsOnlyAVerifiedPackageAndReplacesTheProgramWhole) {
 TEST(UpdaterInstall, DownloadFailuresAreMessages) {
   Fixture f;
   f.service.on("GET", "/gone", [](const auto&) { return Response{404, "no"}; });
+  f.service.on("GET", "/loop", [&](const auto&) {
+    Response r{302, "", "text/plain"};
+    r.headers = {{"Location", f.service.url("/loop")}};
+    return r;
+  });
   const std::string signature = f.key.sign(f.package);
   const struct {
     std::string url;
@@ -241,6 +337,7 @@ TEST(UpdaterInstall, DownloadFailuresAreMessages) {
       {"http://127.0.0.1:" + std::to_string(test_util::closed_port()) + "/pkg",
        "Download request failed: connection failed"},
       {"file:///etc/hostname", "Download request failed: invalid request URL"},
+      {f.service.url("/loop"), "Download request failed: Number of redirects hit maximum amount"},
   };
   for (const auto& c : cases) {
     f.serve(manifest("0.2.0", c.url, signature));
@@ -278,6 +375,110 @@ TEST(UpdaterInstall, AFailedWriteNamesTheSystemsErrorAndLeavesNothingBehind) {
   EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});
 }
 
+TEST(UpdaterInstall, APackageThatDoesNotArriveWholeWithinItsBoundLeavesNothingBehind) {
+  const struct {
+    const char* name;
+    std::uint64_t limit_slack;  // the bound minus the package's size; -1 for one byte too small
+    bool endless, cut;
+    std::string error;  // "" when the package is installed
+  } cases[] = {
+      {"exactly the bound", 0, false, false, ""},
+      {"one byte over", static_cast<std::uint64_t>(-1), false, false, "The update package is larger than 299999 bytes"},
+      {"endless", 0, true, false, "The update package is larger than 300000 bytes"},
+      {"cut short", 0, false, true, "Download request failed: "},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_one_step : {true, false}) {
+      Fixture f;
+      const Endless endless;
+      f.service.on("GET", "/stream", [&](const auto&) {
+        if (c.endless) return endless.reply(std::string(64 * 1024, 'x'), 1024 * kMiB, "application/octet-stream");
+        Response r{200, "", "application/octet-stream"};
+        r.chunks = {f.package.substr(0, 100000)};
+        if (!c.cut) r.chunks->push_back(f.package.substr(100000));
+        r.after = c.cut ? Response::After::Cut : Response::After::Finish;
+        return r;
+      });
+      auto [found, rid] = f.found(f.key.sign(f.package), "/stream");
+      UpdaterSettings s = f.settings();
+      s.package_limit = f.package.size() + c.limit_slack;
+      Updater updater(s);
+      rid = nlohmann::json::parse(*updater.check())["rid"];
+      const Answer answer = in_one_step ? updater.download_and_install(rid) : [&] {
+        const Answer downloaded = updater.download(rid);
+        return downloaded.ok() ? updater.install(rid) : downloaded;
+      }();
+      const std::string label = std::string(c.name) + (in_one_step ? " in one step" : " in two steps");
+      if (c.error.empty()) {
+        EXPECT_EQ(answer_text(answer), "null") << label;
+        EXPECT_TRUE(read_file(f.install.target) == f.package) << label;
+      } else {
+        EXPECT_THAT(answer_text(answer), StartsWith("error: " + c.error)) << label;
+        EXPECT_EQ(read_file(f.install.target), kOldProgram) << label;
+        EXPECT_EQ(answer_text(updater.install(rid)), "error: the update has not been downloaded") << label;
+      }
+      EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"}) << label;
+      EXPECT_LT(endless.sent->load(), 64 * kMiB) << label;
+    }
+  }
+  // The product's bound is well above the program's size.
+  EXPECT_EQ(UpdaterSettings{}.package_limit, 256 * kMiB);
+}
+
+// The open file of this process that lies in `dir` but is not `except`, if any.
+std::optional<fs::path> open_file_in(const fs::path& dir, const fs::path& except) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path file = fs::read_symlink(fd.path(), ec);
+    if (!ec && file.parent_path() == dir && file != except) return fd.path();
+  }
+  return std::nullopt;
+}
+
+TEST(UpdaterInstall, APackageArrivesIntoAnUnnamedOwnerOnlyFileBesideTheProgram) {
+  Fixture f;
+  f.service.on("GET", "/slow", [&](const auto&) {
+    Response r{200, "", "application/octet-stream"};
+    r.chunks = {f.package.substr(0, 100000)};
+    r.after = Response::After::Stall;
+    return r;
+  });
+  auto [updater, rid] = f.found(f.key.sign(f.package), "/slow");
+  std::string answer;
+  std::thread download([&, &updater = updater, rid = rid] { answer = answer_text(updater.download_and_install(rid)); });
+
+  std::optional<fs::path> staged;
+  struct stat st {};
+  EXPECT_TRUE(test_util::eventually([&] {
+    staged = open_file_in(f.install.dir.path(), f.install.target);
+    return staged && ::stat(staged->c_str(), &st) == 0 && st.st_size == 100000;
+  }));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});  // it has no name there
+  EXPECT_EQ(read_file(f.install.target), kOldProgram);
+
+  f.service.release();  // the body ends short of the package
+  download.join();
+  EXPECT_EQ(answer, "error: The signature does not match the data");
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});
+  EXPECT_EQ(read_file(f.install.target), kOldProgram);
+}
+
+TEST(UpdaterInstall, ADownloadedPackageIsInstalledOnceAndOnlyThroughItsHandle) {
+  Fixture f;
+  auto [updater, rid] = f.found(f.key.sign(f.package));
+  EXPECT_EQ(answer_text(updater.download(rid)), "null");
+  // Until it is installed the downloaded file has no name beside the program.
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});
+  EXPECT_EQ(answer_text(updater.install(rid)), "null");
+  EXPECT_EQ(answer_text(updater.install(rid)), "error: the update has not been downloaded");
+  // A released handle takes its downloaded file with it.
+  EXPECT_EQ(answer_text(updater.download(rid)), "null");
+  EXPECT_EQ(answer_text(updater.close(rid)), "null");
+  EXPECT_EQ(f.install.folder(), std::vector<std::string>{"belvo"});
+  EXPECT_TRUE(read_file(f.install.target) == f.package);
+}
+
 TEST(UpdaterHandles, AReleasedOrUnknownHandleIsInvalid) {
   Fixture f;
   auto [updater, rid] = f.found(f.key.sign(f.package));
@@ -302,7 +503,7 @@ class RecordingReply final : public Reply {
   }
   std::string wait() {
     std::unique_lock lock(mutex_);
-    done_.wait_for(lock, std::chrono::seconds(60), [&] { return answer_.has_value(); });
+    done_.wait_for(lock, test_util::kPatience, [&] { return answer_.has_value(); });
     return answer_ ? answer_text(*answer_) : "no answer";
   }
 
