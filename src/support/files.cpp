@@ -62,8 +62,8 @@ class Fd {
   int fd_;
 };
 
-// A fresh name for a temporary file; O_EXCL and link() refuse an existing one, so a clash only costs a
-// retry.
+}  // namespace
+
 std::string temp_name() {
   std::uint8_t bytes[8] = {};
   std::size_t got = 0;
@@ -95,6 +95,8 @@ std::string temp_name() {
   }
   return name;
 }
+
+namespace {
 
 // Removes temporary files of writers that no longer run. A process killed in the instant between
 // naming its complete file and renaming it over the target leaves one behind.
@@ -150,8 +152,8 @@ std::string not_regular_reason(const struct stat& st) {
   return std::string(kNotRegular);
 }
 
-// Follows the chain of symbolic links starting at `path` and gives the path that is not a link (it may
-// not exist yet): replacing that one keeps every link of the chain intact.
+}  // namespace
+
 int resolve_link_chain(std::filesystem::path& path) {
   for (int depth = 0;; ++depth) {
     struct stat st {};
@@ -175,6 +177,8 @@ int resolve_link_chain(std::filesystem::path& path) {
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
 }
+
+namespace {
 
 enum class Outcome { done, failed, unsupported };
 

@@ -79,6 +79,16 @@ std::string json_string(std::string_view text);
 // The current time as whole seconds since the Unix epoch in decimal digits; "0" before the epoch.
 std::string timestamp();
 
+// A fresh name for a temporary file beside a target: ".kavuro-tmp-<pid>-<16 hex digits>". Every writer
+// uses this form, so `write_file_secure` can tell files left by a writer that was killed from those still
+// being written. O_EXCL and link() refuse an existing name, so a clash only costs a retry.
+std::string temp_name();
+
+// Follows the chain of symbolic links starting at `path` and leaves in it the path that is not a link
+// (it may not exist yet): replacing that one keeps every link of the chain intact. 0, or an errno value
+// (ELOOP past 40 links).
+int resolve_link_chain(std::filesystem::path& path);
+
 // Test seam of `write_file_secure`. Production code never sets it.
 struct SecureWriteTestHooks {
   // Called at the moment a new file first has a name in the target's directory, i.e. from when another

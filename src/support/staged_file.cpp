@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -19,56 +17,6 @@ namespace {
 
 constexpr std::string_view kCreateFailed = "Could not create {}: {}";
 constexpr std::string_view kWriteFailed = "Could not write {}: {}";
-// The prefix and form of the temporary names of `write_file_secure`, whose clean-up also knows these.
-constexpr std::string_view kTempPrefix = ".kavuro-tmp-";
-constexpr int kMaxLinkDepth = 40;
-
-std::string temp_name() {
-  unsigned char bytes[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  // Without kernel randomness the clock still differs between attempts; O_EXCL refuses a clash.
-  auto mix = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string name(kTempPrefix);
-  name += std::to_string(::getpid());
-  name.push_back('-');
-  for (unsigned char b : bytes) {
-    b ^= static_cast<unsigned char>(mix);
-    mix >>= 8;
-    name.push_back(hex[b >> 4]);
-    name.push_back(hex[b & 0xF]);
-  }
-  return name;
-}
-
-// The end of the chain of symbolic links that starts at `path` (it may not exist yet): replacing that
-// file keeps every link of the chain, as `write_file_secure` does. 0 or an errno value.
-int resolve_link_chain(std::filesystem::path& path) {
-  for (int depth = 0;; ++depth) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (depth == kMaxLinkDepth) return ELOOP;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-      if (n < 0) return errno;
-      if (static_cast<std::size_t>(n) < target.size()) {
-        target.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    const std::filesystem::path next(target);
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-}
 
 }  // namespace
 
