@@ -109,6 +109,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// Hands one complete call to the shell's plugins or to the command router (main thread).
+void dispatch_call(State* state, BridgeMessage&& message, ReplyPtr reply) {
+  WebviewWindow* window = state->main_window.get();
+  if (!window) return;  // the window is gone; dropping the reply answers the call
+  // A name holding a lone surrogate equals no name of either table.
+  if (message.cmd_well_formed && is_plugin_command(message.cmd)) {
+    PluginContext ctx;
+    ctx.config = &state->cfg;
+    ctx.window = window->gtk_window();
+    ctx.window_label = window->label();
+    ctx.press = &state->press;
+    ctx.clipboard_enabled = state->clipboard;
+    ctx.updater = state->updater_plugin.get();
+    run_plugin_command(ctx, message.cmd, message.args, std::move(reply));
+    return;
+  }
+  const std::string name = message.cmd;
+  Call call{std::move(message.cmd), std::move(message.args), message.bytes_payload, reply};
+  if (!message.cmd_well_formed || !state->invoke || !state->invoke(std::move(call)))
+    reply->send(fail(support::format("Command {} not found", {name})));
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
                            gpointer data) {
   auto* state = static_cast<State*>(data);
@@ -119,26 +141,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     reply->send(fail("Commands are accepted only from the application's own pages"));
     return TRUE;
   }
-  auto message = read_bridge_message(value);
-  if (!message) {
-    reply->send(fail(message.error()));
-    return TRUE;
-  }
-  if (is_plugin_command(message->cmd)) {
-    PluginContext ctx;
-    ctx.config = &state->cfg;
-    ctx.window = window->gtk_window();
-    ctx.window_label = window->label();
-    ctx.press = &state->press;
-    ctx.clipboard_enabled = state->clipboard;
-    ctx.updater = state->updater_plugin.get();
-    run_plugin_command(ctx, message->cmd, message->args, std::move(reply));
-    return TRUE;
-  }
-  const std::string name = message->cmd;
-  Call call{std::move(message->cmd), std::move(message->args), message->bytes_payload, reply};
-  if (!state->invoke || !state->invoke(std::move(call)))
-    reply->send(fail(support::format("Command {} not found", {name})));
+  receive_bridge_message(value, std::move(reply),
+                         [state](BridgeMessage&& message, ReplyPtr r) { dispatch_call(state, std::move(message), std::move(r)); });
   return TRUE;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "app_config/config.h"
 #include "shell/plugins.h"
 
@@ -29,6 +32,127 @@ TEST(Bridge, ArgumentText) {
   for (const auto& [text, message] : bad) EXPECT_EQ(parse_args_json(text).error(), message) << text;
   EXPECT_EQ(parse_args_json(std::string(kMaxArgsBytes + 1, ' ')).error(),
             "Invalid bridge message: the arguments are too large");
+}
+
+std::string nested_list(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeParsing) {
+  const std::string too_deep = "Invalid bridge message: the arguments are nested too deeply";
+  const std::string at_limit = "{\"a\":" + nested_list(kMaxArgsDepth - 1) + "}";
+  EXPECT_TRUE(parse_args_json(at_limit).ok());
+  EXPECT_EQ(parse_args_json("{\"a\":" + nested_list(kMaxArgsDepth) + "}").error(), too_deep);
+  // Far beyond any stack: refused, not parsed.
+  EXPECT_EQ(parse_args_json("{\"a\":" + nested_list(1'000'000) + "}").error(), too_deep);
+  // Brackets inside texts, escaped quotes included, are not nesting.
+  const std::string text = "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}";
+  EXPECT_EQ(parse_args_json(text).value().at("a").get<std::string>(), "\"" + std::string(1000, '['));
+}
+
+TEST(Bridge, NamesDecodeWholeAndLoneSurrogatesAreMarked) {
+  struct Case {
+    const char* literal;
+    std::string text;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {R"("clear_login_session\u0000x")", std::string("clear_login_session\0x", 21), true},
+      {R"("plugin:app|name\ud800/../evil")", "plugin:app|name\xEF\xBF\xBD/../evil", false},
+      {R"("a\udc00")", "a\xEF\xBF\xBD", false},
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80", false},
+      {R"("\ud83d\ude00 caf\u00e9 \u4e2d")", "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD", true},
+      {"\"raw \xC3\xA9\"", "raw \xC3\xA9", true},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t", true},
+      {R"("")", "", true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_string_literal(c.literal);
+    ASSERT_TRUE(decoded) << c.literal;
+    EXPECT_EQ(decoded->text, c.text) << c.literal;
+    EXPECT_EQ(decoded->well_formed, c.well_formed) << c.literal;
+  }
+  for (const char* bad : {"", "\"", "abc", R"("a\")", R"("\x41")", R"("\u12")", R"("\u12g4")", R"("a"b")"})
+    EXPECT_FALSE(decode_string_literal(bad)) << bad;
+}
+
+TEST(Bridge, PostedMessagesFinishIntoCalls) {
+  PostedMessage text_args;
+  text_args.cmd_literal = R"("detect_agent")";
+  text_args.args_form = PostedMessage::Args::StringLiteral;
+  text_args.args = R"("{\"agentId\":\"codex\",\"n\":\"\\u0000\"}")";
+  auto call = finish_bridge_message(text_args);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->cmd, "detect_agent");
+  EXPECT_EQ(call->args, nlohmann::json({{"agentId", "codex"}, {"n", std::string(1, '\0')}}));
+
+  PostedMessage bytes;
+  bytes.cmd_literal = R"("x")";
+  bytes.args_form = PostedMessage::Args::Bytes;
+  EXPECT_TRUE(finish_bridge_message(bytes)->bytes_payload);
+
+  const std::pair<PostedMessage::Args, std::string> bad[] = {
+      {PostedMessage::Args::StringLiteral, R"("{\"a\":")"},
+      {PostedMessage::Args::StringLiteral, R"("{\"a\":\"\ud800\"}")"},  // a raw lone surrogate in the text
+      {PostedMessage::Args::StringLiteral, "{}"},                       // not a literal at all
+      {PostedMessage::Args::JsonText, R"({"a":"\ud800"})"},
+  };
+  for (const auto& [form, args] : bad) {
+    PostedMessage m;
+    m.cmd_literal = R"("x")";
+    m.args_form = form;
+    m.args = args;
+    EXPECT_EQ(finish_bridge_message(m).error(), "Invalid bridge message: the arguments are not JSON") << args;
+  }
+  PostedMessage deep;
+  deep.cmd_literal = R"("x")";
+  deep.args_form = PostedMessage::Args::StringLiteral;
+  deep.args = "\"{\\\"a\\\":" + nested_list(50'000) + "}\"";
+  EXPECT_EQ(finish_bridge_message(deep).error(), "Invalid bridge message: the arguments are nested too deeply");
+}
+
+TEST(Plugins, OnlyNamesOfThePluginFormAreCheckedAgainstTheCapability) {
+  for (const char* cmd : {"plugin:app|name", "plugin:clipboard-manager|read_text", "plugin:fs|read_file",
+                          "plugin:window|setTitle"})
+    EXPECT_TRUE(is_plugin_command(cmd)) << cmd;
+  for (std::string cmd : {std::string("plugin:app|name\0", 16), std::string("plugin:app|name\xEF\xBF\xBD/../evil"),
+                          std::string("plugin:app|"), std::string("plugin:|name"), std::string("plugin:app"),
+                          std::string("plugin:App|name"), std::string("plugin:app|name "),
+                          std::string("plugin:app|na/me"), std::string("plugin:a|b|c"), std::string("detect_codex")})
+    EXPECT_FALSE(is_plugin_command(cmd)) << cmd;
+}
+
+// Keeps the answer a plugin command gives.
+struct KeptReply final : Reply {
+  std::optional<Answer> answer;
+  void send(Answer a) override {
+    if (!answer) answer = std::move(a);
+  }
+};
+
+TEST(Plugins, GrantedCommandsWithoutAHandlerAreNotFoundAndUngrantedOnesAreRefused) {
+  const app_config::AppConfig config = app_config::build_app_config();
+  PluginContext ctx;
+  ctx.config = &config;
+  ctx.window_label = "main";
+  const std::pair<const char*, const char*> cases[] = {
+      {"plugin:event|listen", "Command plugin:event|listen not found"},
+      {"plugin:event|emit", "Command plugin:event|emit not found"},
+      {"plugin:window|inner_size", "Command plugin:window|inner_size not found"},
+      {"plugin:path|resolve_directory", "Command plugin:path|resolve_directory not found"},
+      // Granted but left out of this build.
+      {"plugin:clipboard-manager|read_text", "Command plugin:clipboard-manager|read_text not found"},
+      {"plugin:updater|check", "Command plugin:updater|check not found"},
+      // Not granted by the capability.
+      {"plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:clipboard-manager|write_text", "Command plugin:clipboard-manager|write_text not allowed by ACL"},
+      {"plugin:fs|read_file", "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:window|no_such_query", "Command plugin:window|no_such_query not allowed by ACL"},
+  };
+  for (const auto& [cmd, message] : cases) {
+    auto reply = std::make_shared<KeptReply>();
+    run_plugin_command(ctx, cmd, nlohmann::json::object(), reply);
+    ASSERT_TRUE(reply->answer) << cmd;
+    EXPECT_EQ(reply->answer->error(), message) << cmd;
+  }
 }
 
 TEST(Plugins, TheCapabilityGrantsExactlyItsCommandsToTheMainWindow) {
