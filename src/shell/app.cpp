@@ -252,6 +252,13 @@ void create_main_window(State* state) {
 
   GtkWidget* window = gtk_application_window_new(state->app);
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  if (const app_config::RgbaImage& icon = state->cfg.default_window_icon; icon.pixels) {
+    // The pixels are compiled in and outlive the window, so the image borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
   GdkGeometry hints{};
   hints.min_width = wc.min_width;
