@@ -67,6 +67,8 @@ struct AppConfig {
   std::string package_name;
   std::string package_description;
   std::string dev_server_url;
+  // A development build loads the page from the development server instead of the asset table.
+  bool load_from_dev_server = false;
   bool with_global_api = false;  // the page's call interface ships in the page's own script
   // Bundle icons, relative to the project: 32x32 PNG, 128x128 PNG, 128x128@2x PNG, ICNS, ICO.
   std::vector<std::string> bundle_icons;

@@ -89,7 +89,8 @@ bool prefers_dark() {
   return dark || named_dark;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
@@ -97,7 +98,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The window only ever shows the application's own pages; a link the user follows to a web page
   // opens in the browser instead.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_page(static_cast<State*>(data)->cfg, uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -137,7 +138,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   ReplyPtr reply = make_webkit_reply(webkit_reply);
   WebviewWindow* window = state->main_window.get();
   const gchar* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
-  if (!uri || !is_app_uri(uri)) {
+  if (!uri || !is_app_page(state->cfg, uri)) {
     reply->send(fail("Commands are accepted only from the application's own pages"));
     return TRUE;
   }
@@ -285,7 +286,7 @@ void create_main_window(State* state) {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   state->main_window = std::make_unique<WebviewWindow>(wc.label, GTK_WINDOW(window), view);
-  const std::string url = std::string(kAppOrigin) + "/" + wc.url;
+  const std::string url = start_page_url(state->cfg);
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(root);
   if (wc.visible) gtk_widget_show(window);

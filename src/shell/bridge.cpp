@@ -99,6 +99,18 @@ constexpr std::string_view kNotJsonMessage = "Invalid bridge message: the argume
 
 }  // namespace
 
+bool is_app_page(const app_config::AppConfig& config, std::string_view uri) {
+  if (is_app_uri(uri)) return true;
+  // The server's URL ends with "/", so a longer port or another host never passes.
+  const std::string_view dev = config.dev_server_url;
+  return config.load_from_dev_server && !dev.empty() && uri.substr(0, dev.size()) == dev;
+}
+
+std::string start_page_url(const app_config::AppConfig& config) {
+  if (config.load_from_dev_server) return config.dev_server_url;
+  return std::string(kAppOrigin) + "/" + config.window.url;
+}
+
 support::Result<nlohmann::json> parse_args_json(std::string_view text) {
   if (text.size() > kMaxArgsBytes) return fail("Invalid bridge message: the arguments are too large");
   if (nested_deeper_than(text, kMaxArgsDepth)) return fail("Invalid bridge message: the arguments are nested too deeply");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/config.h"
 #include "shell/reply.h"
 #include "support/result.h"
 
@@ -29,6 +30,11 @@ inline constexpr std::size_t kMaxArgsDepth = 256;
 inline constexpr std::size_t kInlineArgsBytes = 64 * 1024;
 
 bool is_app_uri(std::string_view uri);
+// Whether `uri` is a page of the application: its own scheme, and in a development build the
+// development server's origin too (no other build trusts that origin).
+bool is_app_page(const app_config::AppConfig& config, std::string_view uri);
+// The address the window loads at start.
+std::string start_page_url(const app_config::AppConfig& config);
 
 // One page call after the bridge has checked its form.
 struct BridgeMessage {

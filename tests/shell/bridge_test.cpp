@@ -20,6 +20,20 @@ TEST(Bridge, OnlyTheApplicationsOwnPagesAreItsOrigin) {
     EXPECT_FALSE(is_app_uri(uri)) << uri;
 }
 
+TEST(Bridge, OnlyADevelopmentBuildLoadsAndTrustsTheDevelopmentServer) {
+  app_config::AppConfig config = app_config::build_app_config();
+  const char* dev_pages[] = {"http://127.0.0.1:5173/", "http://127.0.0.1:5173/src/main.tsx"};
+  const char* foreign[] = {"http://127.0.0.1:5174/", "http://127.0.0.1:51730/", "http://127.0.0.1:5173",
+                           "http://localhost:5173/", "https://127.0.0.1:5173/", "http://127.0.0.1:5173.evil/"};
+  for (bool dev : {false, true}) {
+    config.load_from_dev_server = dev;
+    EXPECT_EQ(start_page_url(config), dev ? "http://127.0.0.1:5173/" : "belvo://localhost/index.html");
+    EXPECT_TRUE(is_app_page(config, "belvo://localhost/index.html"));
+    for (const char* uri : dev_pages) EXPECT_EQ(is_app_page(config, uri), dev) << uri;
+    for (const char* uri : foreign) EXPECT_FALSE(is_app_page(config, uri)) << uri;
+  }
+}
+
 TEST(Bridge, ArgumentText) {
   EXPECT_EQ(parse_args_json(R"({"b":1,"a":[2]})").value(), nlohmann::json({{"a", {2}}, {"b", 1}}));
   const std::pair<const char*, const char*> bad[] = {
