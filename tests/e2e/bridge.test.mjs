@@ -117,6 +117,12 @@ test("malformed bridge messages get a message and the process stays up", async (
     ["() => ({ cmd: 'x', args: [1] })", /arguments must be an object/],
     ["() => { const a = {}; a.self = a; return { cmd: 'x', args: a }; }", /arguments are not JSON/],
     ["() => ({ cmd: 'x', args: { big: 'y'.repeat(17 * 1024 * 1024) } })", /too large/],
+    ...[300, 20000].map((depth) => [
+      `() => { let v = 1; for (let i = 0; i < ${depth}; i++) v = [v]; return { cmd: 'x', args: { v } }; }`,
+      /nested too deeply/,
+    ]),
+    ["() => ({ cmd: 'x', args: '{\"a\":' })", /arguments are not JSON/],
+    ["() => ({ cmd: 'x', args: '[1]' })", /arguments must be an object/],
   ];
   for (const [script, pattern] of cases) {
     const answer = await app.post(script);
