@@ -45,41 +45,40 @@ bool nested_deeper_than(std::string_view json, std::size_t limit) {
   return false;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// `source`, a function of one argument, called with `arg` in the value's own context.
+JSCValue* call_function(JSCValue* arg, const char* source) {
+  JSCContext* ctx = jsc_value_get_context(arg);
+  JSCValue* fn = jsc_context_evaluate(ctx, source, -1);
+  JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE);
+  g_object_unref(fn);
+  if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+  return result;
 }
 
-// The UTF-16 unit of the "\\uXXXX" escape at `at`, or -1.
-int escaped_unit(std::string_view s, std::size_t at) {
-  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int d = hex_digit(s[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
+// The whole text of a JavaScript string as UTF-8, NULs included. JavaScriptCore's conversion stops
+// at a lone surrogate, so such a string is converted with U+FFFD in its place and reported.
+struct StringText {
+  std::shared_ptr<GBytes> bytes;
+  bool well_formed = true;
+};
+
+std::string_view bytes_view(const std::shared_ptr<GBytes>& bytes) {
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr;
+  return data ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+StringText string_text(JSCValue* string) {
+  StringText out;
+  JSCValue* check = call_function(string, "(s) => s.isWellFormed()");
+  out.well_formed = jsc_value_to_boolean(check);
+  g_object_unref(check);
+  JSCValue* text = out.well_formed ? JSC_VALUE(g_object_ref(string)) : call_function(string, "(s) => s.toWellFormed()");
+  out.bytes = std::shared_ptr<GBytes>(jsc_value_to_string_as_bytes(text), [](GBytes* b) {
+    if (b) g_bytes_unref(b);
+  });
+  g_object_unref(text);
+  return out;
 }
 
 // The JSON text of a JavaScript value (JSON.stringify); nothing when it has none.
@@ -120,72 +119,18 @@ support::Result<nlohmann::json> parse_args_json(std::string_view text) {
   return args;
 }
 
-std::optional<DecodedText> decode_string_literal(std::string_view literal) {
-  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
-  const std::string_view body = literal.substr(1, literal.size() - 2);
-  DecodedText out;
-  out.text.reserve(body.size());
-  for (std::size_t i = 0; i < body.size();) {
-    const char c = body[i];
-    if (c == '"') return std::nullopt;
-    if (c != '\\') {
-      out.text += c;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= body.size()) return std::nullopt;
-    const char e = body[i + 1];
-    const char* simple = nullptr;
-    switch (e) {
-      case '"': simple = "\""; break;
-      case '\\': simple = "\\"; break;
-      case '/': simple = "/"; break;
-      case 'b': simple = "\b"; break;
-      case 'f': simple = "\f"; break;
-      case 'n': simple = "\n"; break;
-      case 'r': simple = "\r"; break;
-      case 't': simple = "\t"; break;
-      case 'u': break;
-      default: return std::nullopt;
-    }
-    if (simple) {
-      out.text += *simple;
-      i += 2;
-      continue;
-    }
-    const int unit = escaped_unit(body, i);
-    if (unit < 0) return std::nullopt;
-    i += 6;
-    std::uint32_t cp = static_cast<std::uint32_t>(unit);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int low = escaped_unit(body, i);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<std::uint32_t>(low - 0xDC00);
-        i += 6;
-      } else {
-        cp = 0xFFFD;
-        out.well_formed = false;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      cp = 0xFFFD;
-      out.well_formed = false;
-    }
-    append_utf8(out.text, cp);
-  }
-  return out;
-}
-
 support::Result<PostedMessage> read_posted_message(JSCValue* message) {
   if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return fail(std::string(kNotAnObjectMessage));
   PostedMessage out;
-  // The name is read as its JSON literal: a plain conversion to UTF-8 would stop at a NUL or at a
-  // lone surrogate and hand over a shorter name.
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  std::optional<std::string> name;
-  if (jsc_value_is_string(cmd)) name = value_json(cmd);
+  const bool cmd_ok = jsc_value_is_string(cmd);
+  if (cmd_ok) {
+    const StringText name = string_text(cmd);
+    out.cmd = bytes_view(name.bytes);
+    out.cmd_well_formed = name.well_formed;
+  }
   g_object_unref(cmd);
-  if (!name) return fail(std::string(kNameNotTextMessage));
-  out.cmd_literal = std::move(*name);
+  if (!cmd_ok) return fail(std::string(kNameNotTextMessage));
 
   JSCValue* args = jsc_value_object_get_property(message, "args");
   support::Result<PostedMessage> result = fail(std::string(kNotJsonMessage));
@@ -194,8 +139,16 @@ support::Result<PostedMessage> read_posted_message(JSCValue* message) {
   } else if (jsc_value_is_typed_array(args) || jsc_value_is_array_buffer(args)) {
     out.args_form = PostedMessage::Args::Bytes;
     result = std::move(out);
+  } else if (jsc_value_is_string(args)) {
+    // The page's bridge script sends the arguments' JSON text, which never holds a lone surrogate.
+    StringText text = string_text(args);
+    if (text.well_formed) {
+      out.args_form = PostedMessage::Args::JsonText;
+      out.args_bytes = std::move(text.bytes);
+      result = std::move(out);
+    }
   } else if (auto text = value_json(args)) {
-    out.args_form = jsc_value_is_string(args) ? PostedMessage::Args::StringLiteral : PostedMessage::Args::JsonText;
+    out.args_form = PostedMessage::Args::JsonText;
     out.args = std::move(*text);
     result = std::move(out);
   }
@@ -203,31 +156,17 @@ support::Result<PostedMessage> read_posted_message(JSCValue* message) {
   return result;
 }
 
+std::string_view PostedMessage::args_text() const { return args_bytes ? bytes_view(args_bytes) : std::string_view(args); }
+
 support::Result<BridgeMessage> finish_bridge_message(PostedMessage posted) {
   BridgeMessage out;
-  auto name = decode_string_literal(posted.cmd_literal);
-  if (!name) return fail(std::string(kNameNotTextMessage));
-  out.cmd = std::move(name->text);
-  out.cmd_well_formed = name->well_formed;
-  switch (posted.args_form) {
-    case PostedMessage::Args::Absent:
-      break;
-    case PostedMessage::Args::Bytes:
-      out.bytes_payload = true;
-      break;
-    case PostedMessage::Args::JsonText:
-    case PostedMessage::Args::StringLiteral: {
-      std::string text = std::move(posted.args);
-      if (posted.args_form == PostedMessage::Args::StringLiteral) {
-        auto decoded = decode_string_literal(text);
-        if (!decoded || !decoded->well_formed) return fail(std::string(kNotJsonMessage));
-        text = std::move(decoded->text);
-      }
-      auto parsed = parse_args_json(text);
-      if (!parsed) return fail(parsed.error());
-      out.args = std::move(parsed).value();
-      break;
-    }
+  out.cmd = std::move(posted.cmd);
+  out.cmd_well_formed = posted.cmd_well_formed;
+  if (posted.args_form == PostedMessage::Args::Bytes) out.bytes_payload = true;
+  if (posted.args_form == PostedMessage::Args::JsonText) {
+    auto parsed = parse_args_json(posted.args_text());
+    if (!parsed) return fail(parsed.error());
+    out.args = std::move(parsed).value();
   }
   return out;
 }
@@ -254,7 +193,7 @@ void receive_bridge_message(JSCValue* message, ReplyPtr reply, DeliverMessage de
     reply->send(fail(posted.error()));
     return;
   }
-  if (posted->size() <= kInlineArgsBytes) {
+  if (posted->args_text().size() <= kInlineArgsBytes) {
     auto finished = finish_bridge_message(std::move(posted).value());
     if (!finished)
       reply->send(fail(finished.error()));

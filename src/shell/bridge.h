@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "shell/reply.h"
 #include "support/result.h"
 
+typedef struct _GBytes GBytes;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
@@ -49,22 +51,18 @@ struct BridgeMessage {
 // The argument object from its JSON text (the page's JSON.stringify of `args`).
 support::Result<nlohmann::json> parse_args_json(std::string_view text);
 
-// A JSON string literal as JavaScriptCore writes it, decoded to UTF-8. A lone surrogate becomes
-// U+FFFD and clears `well_formed`; nothing is cut short (a NUL stays a NUL).
-struct DecodedText {
-  std::string text;
-  bool well_formed = true;
-};
-std::optional<DecodedText> decode_string_literal(std::string_view literal);
-
 // A posted message as the main thread takes it apart: only JavaScript values are read here, the
-// texts are decoded and parsed by `finish_bridge_message`, on any thread.
+// argument text is parsed by `finish_bridge_message`, on any thread.
 struct PostedMessage {
-  enum class Args { Absent, Bytes, JsonText, StringLiteral };
-  std::string cmd_literal;  // the name as a JSON string literal
+  enum class Args { Absent, Bytes, JsonText };
+  std::string cmd;
+  bool cmd_well_formed = true;  // see BridgeMessage
   Args args_form = Args::Absent;
-  std::string args;  // JsonText: the argument object's JSON; StringLiteral: the literal of its JSON text
-  std::size_t size() const { return cmd_literal.size() + args.size(); }
+  // JsonText: the argument object's JSON text; when it came as a string, the engine's UTF-8 bytes
+  // themselves (a copy of a big text would cost the main loop as much again).
+  std::string args;
+  std::shared_ptr<GBytes> args_bytes;
+  std::string_view args_text() const;
 };
 
 // Reads a message posted by the page: {cmd: string, args?: object | string | ArrayBuffer | typed

@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include <memory>
 #include <optional>
@@ -62,65 +63,71 @@ TEST(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeParsing) {
   EXPECT_EQ(parse_args_json(text).value().at("a").get<std::string>(), "\"" + std::string(1000, '['));
 }
 
-TEST(Bridge, NamesDecodeWholeAndLoneSurrogatesAreMarked) {
+// Posts what `script` builds (as the page would) and reads it as the bridge does.
+support::Result<BridgeMessage> read_message(const char* script) {
+  static JSCContext* ctx = jsc_context_new();
+  JSCValue* message = jsc_context_evaluate(ctx, script, -1);
+  auto posted = read_posted_message(message);
+  g_object_unref(message);
+  if (!posted) return support::fail(posted.error());
+  return finish_bridge_message(std::move(posted).value());
+}
+
+TEST(Bridge, NamesAreReadWholeAndLoneSurrogatesMarked) {
   struct Case {
-    const char* literal;
-    std::string text;
+    const char* script;
+    std::string cmd;
     bool well_formed;
   };
   const Case cases[] = {
-      {R"("clear_login_session\u0000x")", std::string("clear_login_session\0x", 21), true},
-      {R"("plugin:app|name\ud800/../evil")", "plugin:app|name\xEF\xBF\xBD/../evil", false},
-      {R"("a\udc00")", "a\xEF\xBF\xBD", false},
-      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80", false},
-      {R"("\ud83d\ude00 caf\u00e9 \u4e2d")", "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD", true},
-      {"\"raw \xC3\xA9\"", "raw \xC3\xA9", true},
-      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t", true},
-      {R"("")", "", true},
+      {"({ cmd: 'clear_login_session\\u0000x' })", std::string("clear_login_session\0x", 21), true},
+      {"({ cmd: 'plugin:app|name\\uD800/../evil' })", "plugin:app|name\xEF\xBF\xBD/../evil", false},
+      {"({ cmd: 'detect_codex\\uDC00' })", "detect_codex\xEF\xBF\xBD", false},
+      {"({ cmd: '\\uD83D\\uDE00 caf\\u00e9 \\u4e2d' })", "\xF0\x9F\x98\x80 caf\xC3\xA9 \xE4\xB8\xAD", true},
+      {"({ cmd: '' })", "", true},
   };
   for (const auto& c : cases) {
-    auto decoded = decode_string_literal(c.literal);
-    ASSERT_TRUE(decoded) << c.literal;
-    EXPECT_EQ(decoded->text, c.text) << c.literal;
-    EXPECT_EQ(decoded->well_formed, c.well_formed) << c.literal;
+    auto message = read_message(c.script);
+    ASSERT_TRUE(message) << c.script << ": " << message.error();
+    EXPECT_EQ(message->cmd, c.cmd) << c.script;
+    EXPECT_EQ(message->cmd_well_formed, c.well_formed) << c.script;
   }
-  for (const char* bad : {"", "\"", "abc", R"("a\")", R"("\x41")", R"("\u12")", R"("\u12g4")", R"("a"b")"})
-    EXPECT_FALSE(decode_string_literal(bad)) << bad;
 }
 
-TEST(Bridge, PostedMessagesFinishIntoCalls) {
-  PostedMessage text_args;
-  text_args.cmd_literal = R"("detect_agent")";
-  text_args.args_form = PostedMessage::Args::StringLiteral;
-  text_args.args = R"("{\"agentId\":\"codex\",\"n\":\"\\u0000\"}")";
-  auto call = finish_bridge_message(text_args);
-  ASSERT_TRUE(call) << call.error();
-  EXPECT_EQ(call->cmd, "detect_agent");
-  EXPECT_EQ(call->args, nlohmann::json({{"agentId", "codex"}, {"n", std::string(1, '\0')}}));
-
-  PostedMessage bytes;
-  bytes.cmd_literal = R"("x")";
-  bytes.args_form = PostedMessage::Args::Bytes;
-  EXPECT_TRUE(finish_bridge_message(bytes)->bytes_payload);
-
-  const std::pair<PostedMessage::Args, std::string> bad[] = {
-      {PostedMessage::Args::StringLiteral, R"("{\"a\":")"},
-      {PostedMessage::Args::StringLiteral, R"("{\"a\":\"\ud800\"}")"},  // a raw lone surrogate in the text
-      {PostedMessage::Args::StringLiteral, "{}"},                       // not a literal at all
-      {PostedMessage::Args::JsonText, R"({"a":"\ud800"})"},
+TEST(Bridge, ArgumentsComeAsObjectsAsTheirJsonTextOrAsBytes) {
+  const std::pair<const char*, nlohmann::json> good[] = {
+      {"({ cmd: 'x' })", nlohmann::json::object()},
+      {"({ cmd: 'x', args: null })", nlohmann::json::object()},
+      {"({ cmd: 'x', args: { agentId: 'codex', n: [1] } })", {{"agentId", "codex"}, {"n", {1}}}},
+      {"({ cmd: 'x', args: JSON.stringify({ agentId: 'codex', nul: '\\u0000' }) })",
+       {{"agentId", "codex"}, {"nul", std::string(1, '\0')}}},
   };
-  for (const auto& [form, args] : bad) {
-    PostedMessage m;
-    m.cmd_literal = R"("x")";
-    m.args_form = form;
-    m.args = args;
-    EXPECT_EQ(finish_bridge_message(m).error(), "Invalid bridge message: the arguments are not JSON") << args;
+  for (const auto& [script, args] : good) {
+    auto message = read_message(script);
+    ASSERT_TRUE(message) << script << ": " << message.error();
+    EXPECT_EQ(message->args, args) << script;
+    EXPECT_FALSE(message->bytes_payload) << script;
   }
-  PostedMessage deep;
-  deep.cmd_literal = R"("x")";
-  deep.args_form = PostedMessage::Args::StringLiteral;
-  deep.args = "\"{\\\"a\\\":" + nested_list(50'000) + "}\"";
-  EXPECT_EQ(finish_bridge_message(deep).error(), "Invalid bridge message: the arguments are nested too deeply");
+  EXPECT_TRUE(read_message("({ cmd: 'x', args: new Uint8Array([1, 2]) })")->bytes_payload);
+  EXPECT_TRUE(read_message("({ cmd: 'x', args: new ArrayBuffer(4) })")->bytes_payload);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"42", "Invalid bridge message: expected an object with a command name"},
+      {"'detect_codex'", "Invalid bridge message: expected an object with a command name"},
+      {"[1]", "Invalid bridge message: expected an object with a command name"},
+      {"({ cmd: 7 })", "Invalid bridge message: the command name must be a string"},
+      {"({ args: {} })", "Invalid bridge message: the command name must be a string"},
+      {"({ cmd: 'x', args: '{\"a\":' })", "Invalid bridge message: the arguments are not JSON"},
+      // A lone surrogate would cut the text short: '{"a":1}' must not pass for it.
+      {"({ cmd: 'x', args: '{\"a\":1}\\uD800' })", "Invalid bridge message: the arguments are not JSON"},
+      {"({ cmd: 'x', args: '[1]' })", "Invalid bridge message: the arguments must be an object"},
+      {"({ cmd: 'x', args: 5 })", "Invalid bridge message: the arguments must be an object"},
+      {"(() => { const a = {}; a.self = a; return { cmd: 'x', args: a }; })()",
+       "Invalid bridge message: the arguments are not JSON"},
+      {"({ cmd: 'x', args: '{\"v\":' + '['.repeat(50000) + ']'.repeat(50000) + '}' })",
+       "Invalid bridge message: the arguments are nested too deeply"},
+  };
+  for (const auto& [script, error] : bad) EXPECT_EQ(read_message(script).error(), error) << script;
 }
 
 TEST(Plugins, OnlyNamesOfThePluginFormAreCheckedAgainstTheCapability) {
