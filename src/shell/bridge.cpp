@@ -5,8 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/text.h"
