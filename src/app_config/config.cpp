@@ -5,6 +5,7 @@
 
 #include "account/settings.h"
 #include "app_config/assets.h"
+#include "app_config/window_icon.h"
 #include "support/platform.h"
 
 namespace app_config {
@@ -58,7 +59,12 @@ AppConfig build_app_config() {
   c.package_description = kPackageDescription;
   check_dev_server_url(kDevServerUrl);
   c.dev_server_url = kDevServerUrl;
+#ifdef BELVO_DEV_SERVER
+  c.load_from_dev_server = true;
+#endif
   c.with_global_api = false;
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.default_window_icon = {kWindowIconSize, kWindowIconSize, kWindowIconRgba.data(), kWindowIconRgba.size()};
 
   WindowConfig& w = c.window;
   w.label = kMainWindowLabel;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,13 @@ struct UpdaterConfig {
   std::string windows_install_mode;
 };
 
+// An image in straight RGBA, row by row, that the program carries.
+struct RgbaImage {
+  int width = 0, height = 0;
+  const std::uint8_t* pixels = nullptr;
+  std::size_t size = 0;  // bytes: width * height * 4
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -59,7 +67,12 @@ struct AppConfig {
   std::string package_name;
   std::string package_description;
   std::string dev_server_url;
+  // A development build loads the page from the development server instead of the asset table.
+  bool load_from_dev_server = false;
   bool with_global_api = false;  // the page's call interface ships in the page's own script
+  // Bundle icons, relative to the project: 32x32 PNG, 128x128 PNG, 128x128@2x PNG, ICNS, ICO.
+  std::vector<std::string> bundle_icons;
+  RgbaImage default_window_icon;
   WindowConfig window;
   std::string csp;  // without the script hash, which the shell adds when serving
   Capability capability;

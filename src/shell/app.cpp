@@ -97,7 +97,8 @@ bool open_in_browser(const gchar* uri) {
   return url && (url->scheme() == "http" || url->scheme() == "https") && support::open_url(url->href());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
@@ -105,7 +106,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The window only ever shows the application's own pages; a link the user follows to a web page
   // opens in the browser instead.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_page(static_cast<State*>(data)->cfg, uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -136,22 +137,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return stand_in;
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
-                           gpointer data) {
-  auto* state = static_cast<State*>(data);
-  ReplyPtr reply = make_webkit_reply(webkit_reply);
+// Hands one complete call to the shell's plugins or to the command router (main thread).
+void dispatch_call(State* state, BridgeMessage&& message, ReplyPtr reply) {
   WebviewWindow* window = state->main_window.get();
-  const gchar* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
-  if (!uri || !is_app_uri(uri)) {
-    reply->send(fail("Commands are accepted only from the application's own pages"));
-    return TRUE;
-  }
-  auto message = read_bridge_message(value);
-  if (!message) {
-    reply->send(fail(message.error()));
-    return TRUE;
-  }
-  if (is_plugin_command(message->cmd)) {
+  if (!window) return;  // the window is gone; dropping the reply answers the call
+  // A name holding a lone surrogate equals no name of either table.
+  if (message.cmd_well_formed && is_plugin_command(message.cmd)) {
     PluginContext ctx;
     ctx.config = &state->cfg;
     ctx.window = window->gtk_window();
@@ -159,13 +150,27 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     ctx.press = &state->press;
     ctx.clipboard_enabled = state->clipboard;
     ctx.updater = state->updater_plugin.get();
-    run_plugin_command(ctx, message->cmd, message->args, std::move(reply));
+    run_plugin_command(ctx, message.cmd, message.args, std::move(reply));
+    return;
+  }
+  const std::string name = message.cmd;
+  Call call{std::move(message.cmd), std::move(message.args), message.bytes_payload, reply};
+  if (!message.cmd_well_formed || !state->invoke || !state->invoke(std::move(call)))
+    reply->send(fail(support::format("Command {} not found", {name})));
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
+                           gpointer data) {
+  auto* state = static_cast<State*>(data);
+  ReplyPtr reply = make_webkit_reply(webkit_reply);
+  WebviewWindow* window = state->main_window.get();
+  const gchar* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
+  if (!uri || !is_app_page(state->cfg, uri)) {
+    reply->send(fail("Commands are accepted only from the application's own pages"));
     return TRUE;
   }
-  const std::string name = message->cmd;
-  Call call{std::move(message->cmd), std::move(message->args), message->bytes_payload, reply};
-  if (!state->invoke || !state->invoke(std::move(call)))
-    reply->send(fail(support::format("Command {} not found", {name})));
+  receive_bridge_message(value, std::move(reply),
+                         [state](BridgeMessage&& message, ReplyPtr r) { dispatch_call(state, std::move(message), std::move(r)); });
   return TRUE;
 }
 
@@ -277,6 +282,13 @@ void create_main_window(State* state) {
 
   GtkWidget* window = gtk_application_window_new(state->app);
   gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  if (const app_config::RgbaImage& icon = state->cfg.default_window_icon; icon.pixels) {
+    // The pixels are compiled in and outlive the window, so the image borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
   GdkGeometry hints{};
   hints.min_width = wc.min_width;
@@ -303,7 +315,7 @@ void create_main_window(State* state) {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   state->main_window = std::make_unique<WebviewWindow>(wc.label, GTK_WINDOW(window), view);
-  const std::string url = std::string(kAppOrigin) + "/" + wc.url;
+  const std::string url = start_page_url(state->cfg);
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(root);
   if (wc.visible) gtk_widget_show(window);

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/config.h"
 #include "shell/reply.h"
 #include "support/result.h"
 
+typedef struct _GBytes GBytes;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
@@ -20,12 +24,25 @@ inline constexpr std::string_view kAppOrigin = "belvo://localhost";
 inline constexpr std::string_view kBridgeHandlerName = "belvo";
 // Upper bound of one call's argument text; far above anything the page sends.
 inline constexpr std::size_t kMaxArgsBytes = 16 * 1024 * 1024;
+// Upper bound of the arguments' nesting; the page's records are a few levels deep.
+inline constexpr std::size_t kMaxArgsDepth = 256;
+// Argument texts up to this size are parsed as they arrive; larger ones on a worker thread, so the
+// window stays responsive (everyday calls thus keep the order in which they were posted).
+inline constexpr std::size_t kInlineArgsBytes = 64 * 1024;
 
 bool is_app_uri(std::string_view uri);
+// Whether `uri` is a page of the application: its own scheme, and in a development build the
+// development server's origin too (no other build trusts that origin).
+bool is_app_page(const app_config::AppConfig& config, std::string_view uri);
+// The address the window loads at start.
+std::string start_page_url(const app_config::AppConfig& config);
 
 // One page call after the bridge has checked its form.
 struct BridgeMessage {
   std::string cmd;
+  // False when the name held a lone surrogate: it then matches no command, and `cmd` shows it
+  // with U+FFFD in its place.
+  bool cmd_well_formed = true;
   nlohmann::json args = nlohmann::json::object();
   bool bytes_payload = false;
 };
@@ -33,8 +50,30 @@ struct BridgeMessage {
 // The argument object from its JSON text (the page's JSON.stringify of `args`).
 support::Result<nlohmann::json> parse_args_json(std::string_view text);
 
-// Reads a message posted by the page: {cmd: string, args?: object | ArrayBuffer | typed array}.
-support::Result<BridgeMessage> read_bridge_message(JSCValue* message);
+// A posted message as the main thread takes it apart: only JavaScript values are read here, the
+// argument text is parsed by `finish_bridge_message`, on any thread.
+struct PostedMessage {
+  enum class Args { Absent, Bytes, JsonText };
+  std::string cmd;
+  bool cmd_well_formed = true;  // see BridgeMessage
+  Args args_form = Args::Absent;
+  // JsonText: the argument object's JSON text; when it came as a string, the engine's UTF-8 bytes
+  // themselves (a copy of a big text would cost the main loop as much again).
+  std::string args;
+  std::shared_ptr<GBytes> args_bytes;
+  std::string_view args_text() const;
+};
+
+// Reads a message posted by the page: {cmd: string, args?: object | string | ArrayBuffer | typed
+// array}. A string `args` is the argument object's JSON text (what the page's bridge script sends).
+support::Result<PostedMessage> read_posted_message(JSCValue* message);
+support::Result<BridgeMessage> finish_bridge_message(PostedMessage posted);
+
+// Reads the message on the main thread and gives the complete call to `deliver` on the main
+// thread: at once when its arguments are small, else after a worker has parsed them. A malformed
+// message is answered through `reply` with the bridge's message.
+using DeliverMessage = std::function<void(BridgeMessage&&, ReplyPtr)>;
+void receive_bridge_message(JSCValue* message, ReplyPtr reply, DeliverMessage deliver);
 
 // The reply handle for a WebKit message; keeps the reply alive until it is answered.
 ReplyPtr make_webkit_reply(WebKitScriptMessageReply* reply);

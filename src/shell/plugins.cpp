@@ -53,6 +53,80 @@ constexpr PluginCommand kPluginCommands[] = {
     {"plugin:updater|download", "updater:default", Handler::Updater},
     {"plugin:updater|install", "updater:default", Handler::Updater},
     {"plugin:updater|download_and_install", "updater:default", Handler::Updater},
+    // Granted by the core default sets but without a handler in this shell: the page is told
+    // they are not found, not that the capability refuses them.
+    {"plugin:app|tauri_version", "core:app:default", Handler::None},
+    {"plugin:app|identifier", "core:app:default", Handler::None},
+    {"plugin:event|listen", "core:event:default", Handler::None},
+    {"plugin:event|unlisten", "core:event:default", Handler::None},
+    {"plugin:event|emit", "core:event:default", Handler::None},
+    {"plugin:event|emit_to", "core:event:default", Handler::None},
+    {"plugin:window|get_all_windows", "core:window:default", Handler::None},
+    {"plugin:window|inner_size", "core:window:default", Handler::None},
+    {"plugin:window|outer_size", "core:window:default", Handler::None},
+    {"plugin:window|inner_position", "core:window:default", Handler::None},
+    {"plugin:window|outer_position", "core:window:default", Handler::None},
+    {"plugin:window|current_monitor", "core:window:default", Handler::None},
+    {"plugin:window|primary_monitor", "core:window:default", Handler::None},
+    {"plugin:window|available_monitors", "core:window:default", Handler::None},
+    {"plugin:window|monitor_from_point", "core:window:default", Handler::None},
+    {"plugin:window|cursor_position", "core:window:default", Handler::None},
+    {"plugin:window|theme", "core:window:default", Handler::None},
+    {"plugin:window|is_fullscreen", "core:window:default", Handler::None},
+    {"plugin:window|is_decorated", "core:window:default", Handler::None},
+    {"plugin:window|is_resizable", "core:window:default", Handler::None},
+    {"plugin:window|is_maximizable", "core:window:default", Handler::None},
+    {"plugin:window|is_minimizable", "core:window:default", Handler::None},
+    {"plugin:window|is_closable", "core:window:default", Handler::None},
+    {"plugin:window|is_enabled", "core:window:default", Handler::None},
+    {"plugin:window|is_always_on_top", "core:window:default", Handler::None},
+    {"plugin:webview|get_all_webviews", "core:webview:default", Handler::None},
+    {"plugin:webview|webview_position", "core:webview:default", Handler::None},
+    {"plugin:webview|webview_size", "core:webview:default", Handler::None},
+    {"plugin:path|resolve_directory", "core:path:default", Handler::None},
+    {"plugin:path|resolve", "core:path:default", Handler::None},
+    {"plugin:path|normalize", "core:path:default", Handler::None},
+    {"plugin:path|join", "core:path:default", Handler::None},
+    {"plugin:path|dirname", "core:path:default", Handler::None},
+    {"plugin:path|extname", "core:path:default", Handler::None},
+    {"plugin:path|basename", "core:path:default", Handler::None},
+    {"plugin:path|is_absolute", "core:path:default", Handler::None},
+    {"plugin:image|new", "core:image:default", Handler::None},
+    {"plugin:image|from_bytes", "core:image:default", Handler::None},
+    {"plugin:image|from_path", "core:image:default", Handler::None},
+    {"plugin:image|rgba", "core:image:default", Handler::None},
+    {"plugin:image|size", "core:image:default", Handler::None},
+    {"plugin:menu|new", "core:menu:default", Handler::None},
+    {"plugin:menu|append", "core:menu:default", Handler::None},
+    {"plugin:menu|prepend", "core:menu:default", Handler::None},
+    {"plugin:menu|insert", "core:menu:default", Handler::None},
+    {"plugin:menu|remove", "core:menu:default", Handler::None},
+    {"plugin:menu|remove_at", "core:menu:default", Handler::None},
+    {"plugin:menu|items", "core:menu:default", Handler::None},
+    {"plugin:menu|get", "core:menu:default", Handler::None},
+    {"plugin:menu|popup", "core:menu:default", Handler::None},
+    {"plugin:menu|create_default", "core:menu:default", Handler::None},
+    {"plugin:menu|set_as_app_menu", "core:menu:default", Handler::None},
+    {"plugin:menu|set_as_window_menu", "core:menu:default", Handler::None},
+    {"plugin:menu|text", "core:menu:default", Handler::None},
+    {"plugin:menu|set_text", "core:menu:default", Handler::None},
+    {"plugin:menu|is_enabled", "core:menu:default", Handler::None},
+    {"plugin:menu|set_enabled", "core:menu:default", Handler::None},
+    {"plugin:menu|set_accelerator", "core:menu:default", Handler::None},
+    {"plugin:menu|is_checked", "core:menu:default", Handler::None},
+    {"plugin:menu|set_checked", "core:menu:default", Handler::None},
+    {"plugin:menu|set_icon", "core:menu:default", Handler::None},
+    {"plugin:tray|new", "core:tray:default", Handler::None},
+    {"plugin:tray|get_by_id", "core:tray:default", Handler::None},
+    {"plugin:tray|remove_by_id", "core:tray:default", Handler::None},
+    {"plugin:tray|set_icon", "core:tray:default", Handler::None},
+    {"plugin:tray|set_menu", "core:tray:default", Handler::None},
+    {"plugin:tray|set_tooltip", "core:tray:default", Handler::None},
+    {"plugin:tray|set_title", "core:tray:default", Handler::None},
+    {"plugin:tray|set_visible", "core:tray:default", Handler::None},
+    {"plugin:tray|set_temp_dir_path", "core:tray:default", Handler::None},
+    {"plugin:tray|set_icon_as_template", "core:tray:default", Handler::None},
+    {"plugin:tray|set_show_menu_on_left_click", "core:tray:default", Handler::None},
 };
 
 const PluginCommand* find_command(std::string_view cmd) {
@@ -78,7 +152,18 @@ void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
 
 }  // namespace
 
-bool is_plugin_command(std::string_view cmd) { return cmd.substr(0, kPluginPrefix.size()) == kPluginPrefix; }
+bool is_plugin_command(std::string_view cmd) {
+  if (cmd.substr(0, kPluginPrefix.size()) != kPluginPrefix) return false;
+  const std::string_view rest = cmd.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return false;
+  const auto is_lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (char c : rest.substr(0, bar))
+    if (!is_lower_or_digit(c) && c != '-') return false;
+  for (char c : rest.substr(bar + 1))
+    if (!is_lower_or_digit(c) && !(c >= 'A' && c <= 'Z') && c != '_') return false;
+  return true;
+}
 
 bool plugin_command_allowed(const app_config::Capability& capability, std::string_view window_label,
                             std::string_view cmd) {

@@ -19,6 +19,9 @@ class Updater;
 // capability grants them. They never reach the command router.
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
+// Whether `cmd` has the form of a plugin command: "plugin:", an area of lower-case letters, digits
+// and hyphens, "|", and a command of letters, digits and underscores. Any other name is no
+// command the capability speaks of, so it is simply not found.
 bool is_plugin_command(std::string_view cmd);
 
 // Whether the capability grants `cmd` to the window `window_label`.

@@ -3,7 +3,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { patience, waitFor } from "../e2e/wait.mjs";
@@ -77,6 +78,27 @@ test("the main window is titled Belvo at 1080 by 700 and cannot shrink", async (
     const hints = execFileSync("xprop", ["-id", id, "WM_NORMAL_HINTS"], { encoding: "utf8" });
     const [, minW, minH] = hints.match(/minimum size: (\d+) by (\d+)/);
     assert.ok(Number(minW) >= 1080 && Number(minH) >= 700, hints);
+  });
+});
+
+test("the window carries the default icon: the bundle's 32 by 32 drawing", async () => {
+  // The committed bundle icon, decoded with the front end's PNG reader.
+  const require = createRequire(new URL("../../ui/package.json", import.meta.url));
+  const { PNG } = require("pngjs");
+  const bundle = PNG.sync.read(readFileSync(new URL("../../icons/32x32.png", import.meta.url)));
+  const expected = [32, 32];
+  for (let i = 0; i < 32 * 32 * 4; i += 4) {
+    const [r, g, b, a] = bundle.data.subarray(i, i + 4);
+    expected.push(((a << 24) | (r << 16) | (g << 8) | b) >>> 0);
+  }
+  await withApp({}, async () => {
+    const [id] = belvoWindows();
+    // Every cardinal of the property: width, height, then one ARGB value per pixel.
+    const text = execFileSync("xprop", ["-id", id, "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"], {
+      encoding: "utf8",
+    });
+    const values = text.slice(text.indexOf("=") + 1).split(",").map((v) => Number(v.trim()));
+    assert.deepEqual(values, expected);
   });
 });
 

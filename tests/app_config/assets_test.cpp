@@ -68,6 +68,7 @@ TEST(Config, WindowAndIdentity) {
   EXPECT_TRUE(c.window.center && c.window.resizable && c.window.closable);
   EXPECT_EQ(c.updater.pubkey.size(), 152u);
   EXPECT_EQ(c.updater.endpoints.size(), 1u);
+  EXPECT_EQ(c.dev_server_url, "http://127.0.0.1:5173/");
 }
 
 TEST(Config, PolicyDirectivesInOrderWithTheScriptHash) {

@@ -36,6 +36,71 @@ test("unknown names and near misses answer Command not found", async () => {
   }
 });
 
+test("names are compared whole: a NUL or a lone surrogate never cuts them short", async () => {
+  // Built in the page: the driver's JSON could not carry a lone surrogate.
+  const names = `[
+    "clear_login_session" + String.fromCharCode(0) + "x",
+    "plugin:app|name" + String.fromCharCode(0xd800) + "/../evil",
+    "plugin:app|name" + String.fromCharCode(0),
+    "detect_codex" + String.fromCharCode(0xdc00),
+  ]`;
+  const shown = [
+    "Command clear_login_session x not found",
+    "Command plugin:app|name\uFFFD/../evil not found",
+    "Command plugin:app|name  not found",
+    "Command detect_codex\uFFFD not found",
+  ];
+  for (const [i, error] of shown.entries()) {
+    assert.deepEqual(await app.post(`() => ({ cmd: ${names}[${i}], args: {} })`), { ok: false, error });
+  }
+  const viaBridge = await app.withBridge(`async ({ invoke }) => Promise.all(${names}.map((name) =>
+    invoke(name).then(() => "answered", (e) => e)))`);
+  assert.deepEqual(viaBridge, shown);
+});
+
+test("plugin commands the capability grants but the shell lacks are not found", async () => {
+  for (const name of ["plugin:event|listen", "plugin:window|inner_size"]) {
+    assert.deepEqual(await app.call(name), { ok: false, error: `Command ${name} not found` });
+  }
+});
+
+test("every call through the page's bridge settles, whatever its arguments hold", async () => {
+  const cases = [
+    ["{ f: () => 1 }", /arguments are not JSON/],
+    ["{ s: Symbol('s') }", /arguments are not JSON/],
+    ["{ node: document.body }", /arguments are not JSON/],
+    ["{ p: (() => { const r = Proxy.revocable({}, {}); r.revoke(); return r.proxy; })() }", /arguments are not JSON/],
+    ["new Proxy({}, { ownKeys() { throw new Error('trap'); } })", /arguments are not JSON/],
+    ["(() => { const a = {}; a.self = a; return a; })()", /arguments are not JSON/],
+    ["{ n: 1n }", /arguments are not JSON/],
+    ...[1000, 30000, 40000, 100000].map((depth) => [
+      `{ deep: (() => { let v = 1; for (let i = 0; i < ${depth}; i++) v = [v]; return v; })() }`,
+      /arguments (are not JSON|are nested too deeply)/,
+    ]),
+    ["{ big: 'y'.repeat(17 * 1024 * 1024) }", /arguments are too large/],
+  ];
+  for (const [args, pattern] of cases) {
+    const answer = await app.withBridge(`async ({ invoke }) => invoke("detect_codex", ${args}).then(
+      () => "answered", (e) => ({ error: e }))`);
+    assert.match(answer.error ?? "", pattern, args);
+  }
+  // A proxy of a plain object is sent as what it shows.
+  assert.deepEqual(await app.withBridge(`async ({ invoke }) => invoke("plugin:app|name", new Proxy({}, {}))`), "Belvo");
+  assert.deepEqual(await app.call("plugin:app|name"), { ok: true, value: "Belvo" });
+});
+
+test("a call with a million argument members leaves the window answering other calls", async () => {
+  const answer = await app.withBridge(`async ({ invoke }) => {
+    const huge = {};
+    for (let i = 0; i < 1000000; i++) huge["k" + i] = 0;
+    const order = [];
+    const big = invoke("no_such_command", huge).then(() => "answered", (e) => e).finally(() => order.push("big"));
+    const small = invoke("plugin:app|name").finally(() => order.push("small"));
+    return { big: await big, small: await small, order };
+  }`);
+  assert.deepEqual(answer, { big: "Command no_such_command not found", small: "Belvo", order: ["small", "big"] });
+});
+
 test("shell commands are checked against the capability", async () => {
   assert.deepEqual(await app.call("plugin:app|name"), { ok: true, value: "Belvo" });
   assert.deepEqual(await app.call("plugin:app|version"), { ok: true, value: "0.1.4" });
@@ -62,6 +127,12 @@ test("malformed bridge messages get a message and the process stays up", async (
     ["() => ({ cmd: 'x', args: [1] })", /arguments must be an object/],
     ["() => { const a = {}; a.self = a; return { cmd: 'x', args: a }; }", /arguments are not JSON/],
     ["() => ({ cmd: 'x', args: { big: 'y'.repeat(17 * 1024 * 1024) } })", /too large/],
+    ...[300, 20000].map((depth) => [
+      `() => { let v = 1; for (let i = 0; i < ${depth}; i++) v = [v]; return { cmd: 'x', args: { v } }; }`,
+      /nested too deeply/,
+    ]),
+    ["() => ({ cmd: 'x', args: '{\"a\":' })", /arguments are not JSON/],
+    ["() => ({ cmd: 'x', args: '[1]' })", /arguments must be an object/],
   ];
   for (const [script, pattern] of cases) {
     const answer = await app.post(script);

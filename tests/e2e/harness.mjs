@@ -22,6 +22,27 @@ export const testHost = join(buildDir, "tests", "belvo-test-host");
 export const e2eSiteFile = join(buildDir, "tests", "e2e-site.json");
 export const productBinary = join(buildDir, "belvo");
 
+// The page's own bridge script (ui/src/bridge.ts) as a script that defines `belvoBridge`, built once.
+let bridgeScript;
+async function pageBridgeScript() {
+  if (!bridgeScript) {
+    const { build } = await import(require.resolve("vite"));
+    const uiDir = new URL("../../ui/", import.meta.url).pathname;
+    const result = await build({
+      configFile: false,
+      logLevel: "silent",
+      root: uiDir,
+      build: {
+        write: false,
+        minify: false,
+        lib: { entry: join(uiDir, "src", "bridge.ts"), formats: ["iife"], name: "belvoBridge" },
+      },
+    });
+    bridgeScript = (Array.isArray(result) ? result[0] : result).output[0].code;
+  }
+  return bridgeScript;
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -107,6 +128,16 @@ export async function startApp({ env = {}, args = [], host = "belvo-test-host", 
          window.webkit.messageHandlers.belvo.postMessage(message).then(
            (text) => done({ ok: true, value: text }),
            (error) => done({ ok: false, error: typeof error === "string" ? error : error.message }));`,
+      );
+    },
+    // Runs `script`, the text of an async function, in the page with the page's own bridge script
+    // as its argument ({ invoke }), and gives what it resolves to.
+    async withBridge(script) {
+      const bridge = await pageBridgeScript();
+      return driver.executeAsyncScript(
+        `const done = arguments[0];
+         ${bridge}
+         (${script})(belvoBridge).then(done, (e) => done({ thrown: String(e) }));`,
       );
     },
     async stop() {

@@ -19,7 +19,9 @@ export function installBridge(handlers: Record<string, Handler> = {}): MockBridg
   const table = new Map(Object.entries(handlers));
   const calls: Call[] = [];
   const postMessage = async (message: unknown) => {
-    const { cmd, args } = message as Call;
+    // The page's bridge sends the arguments as their JSON text.
+    const { cmd, args: text } = message as { cmd: string; args: unknown };
+    const args = (typeof text === "string" ? JSON.parse(text) : text) as Record<string, unknown>;
     calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
     const handler = table.get(cmd);
     if (!handler) throw `Command ${cmd} not found`;

@@ -1,15 +1,16 @@
 // Brand, agent and model-vendor marks drawn for this app, carried inside the script as data URIs.
+import brand from "./brand-mark.json";
 
 function svgUri(svg: string): string {
   return `data:image/svg+xml,${encodeURIComponent(svg)}`;
 }
 
-// Two stacked lobes on a stem, with the accent dot where the route leaves.
+// Two stacked lobes on a stem, with the accent dot where the route leaves (shared with the icon
+// generator, tools/make-icons.mjs).
 export const brandMarkSvg =
-  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 58 60">' +
-  '<path fill="#121212" d="M10 6h19c9.4 0 16 5.6 16 13.4 0 4.9-2.5 8.6-6.6 10.6 5.4 1.9 9 6.3 9 12.1C47.4 50.3 40.3 56 30.2 56H10z' +
-  'M20 15v11h8.2c3.7 0 6-2.1 6-5.5S31.9 15 28.2 15zm0 19.5V47h9.5c4.3 0 7-2.4 7-6.3s-2.7-6.2-7-6.2z"/>' +
-  '<circle cx="50" cy="9" r="5" fill="#d97757"/></svg>';
+  `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${brand.width} ${brand.height}">` +
+  `<path fill="${brand.ink}" d="${brand.path}"/>` +
+  `<circle cx="${brand.dot.cx}" cy="${brand.dot.cy}" r="${brand.dot.r}" fill="${brand.dot.fill}"/></svg>`;
 export const brandMark = svgUri(brandMarkSvg);
 // For the top bar, which sits on the window's own surface: light strokes in dark mode.
 export const brandMarkAdaptive = svgUri(
