@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/http.h"
+#include "account/service_reply.h"
 #include "account/settings.h"
 #include "support/text.h"
 
@@ -35,19 +37,19 @@ std::string reply_excerpt(std::string_view body) {
   return std::string(support::first_code_points(body, kExcerptCodePoints));
 }
 
-support::Result<IssuedApiKey> issue_wallet_api_key(const HttpClient& client, std::string_view api_origin,
+support::Result<IssuedApiKey> issue_wallet_api_key(const support::HttpClient& client, std::string_view api_origin,
                                                    std::string_view bearer) {
-  Request request(Method::Post, support::format(kIssueUrl, {api_origin}));
+  support::Request request(support::Method::Post, support::format(kIssueUrl, {api_origin}));
   // nlohmann's object keeps its keys sorted, which is the order the service expects them in.
   request.bearer(bearer).json(nlohmann::json{
       {"name", support::format(kKeyName, {timestamp()})},
       {"provider", kKeyProvider},
       {"systemSlot", kKeySystemSlot},
   });
-  const SendResult sent = client.send(request);
+  const support::SendResult sent = client.send(request);
   if (!sent) return support::fail(support::format(kIssueRequestFailed, {sent.error().text()}));
 
-  const Reply& reply = sent.reply();
+  const support::HttpReply& reply = sent.reply();
   const std::string body = reply.text();
   if (reply.status < 200 || reply.status > 299)
     return support::fail(support::format(kIssueHttpFailed, {std::to_string(reply.status), reply_excerpt(body)}));

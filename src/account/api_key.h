@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/http.h"
+#include "support/http_client.h"
 #include "support/result.h"
 
 // The wallet API key that every sign-in ends with: the key the agents are configured with and
@@ -31,7 +31,7 @@ std::string reply_excerpt(std::string_view body);
 // the credential. Fails with "Wallet API key issue request failed: {}", "Wallet API key issue
 // failed with HTTP {}: {}", "Wallet API key issue response was not valid JSON: {}" or "Wallet API
 // key issue response did not contain a Kavuro API key.".
-support::Result<IssuedApiKey> issue_wallet_api_key(const HttpClient& client, std::string_view api_origin,
+support::Result<IssuedApiKey> issue_wallet_api_key(const support::HttpClient& client, std::string_view api_origin,
                                                    std::string_view bearer);
 
 }  // namespace account

@@ -10,6 +10,7 @@
 #include "account/code_login.h"
 #include "account/http.h"
 #include "account/login_callback.h"
+#include "account/service_reply.h"
 #include "account/site_url.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -150,11 +151,11 @@ support::Result<shell::LoginResult> login_with_kavuro(const BrowserLoginOptions&
     body["invite_code"] = **invite;
     body["register_source"] = kRegisterSource;
   }
-  Request request(Method::Post, support::format(kExchangeUrl, {*api_origin}));
+  support::Request request(support::Method::Post, support::format(kExchangeUrl, {*api_origin}));
   request.json(body);
-  const SendResult sent = client->send(request);
+  const support::SendResult sent = client->send(request);
   if (!sent) return support::fail(support::format(kExchangeRequestFailed, {sent.error().text()}));
-  const Reply& reply = sent.reply();
+  const support::HttpReply& reply = sent.reply();
   if (reply.status < 200 || reply.status > 299)
     return support::fail(
         support::format(kExchangeHttpFailed, {std::to_string(reply.status), reply_excerpt(reply.text())}));

@@ -4,6 +4,8 @@
 
 #include "account/api_key.h"
 #include "account/http.h"
+#include "account/normalize.h"
+#include "account/service_reply.h"
 #include "account/site_url.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -102,10 +104,10 @@ support::Result<shell::CodeSendResult> send_verification_code(const shell::SendV
   auto client = auth_http_client();
   if (!client) return support::fail(client.error());
 
-  std::optional<SendResult> sent;
+  std::optional<support::SendResult> sent;
   std::string_view label;
   if (target->method == kEmail) {
-    Request request(Method::Post, support::format(kEmailCodeUrl, {target->api_origin}));
+    support::Request request(support::Method::Post, support::format(kEmailCodeUrl, {target->api_origin}));
     request.json(nlohmann::json{{"to_email", target->identifier}});
     with_auth_origin_headers(request, target->site_url);
     sent = client->send(request);
@@ -116,7 +118,7 @@ support::Result<shell::CodeSendResult> send_verification_code(const shell::SendV
     auto url = support::Url::parse(support::format(kSmsUrl, {target->api_origin}));
     if (!url) return support::fail(sms_url_error(url.error()));
     url->append_query_pairs({{"phonenumber", target->identifier}, {"country_code", country}});
-    Request request(Method::Get, url->href());
+    support::Request request(support::Method::Get, url->href());
     with_auth_origin_headers(request, target->site_url);
     sent = client->send(request);
     if (!*sent) return support::fail(support::format(kSmsRequestFailed, {sent->error().text()}));
@@ -155,10 +157,10 @@ support::Result<shell::LoginResult> login_with_verification_code(const shell::Ve
     body["email"] = target->identifier;
     path = kEmailSignInPath;
   }
-  Request request(Method::Post, support::format(kSignInUrl, {target->api_origin, path}));
+  support::Request request(support::Method::Post, support::format(kSignInUrl, {target->api_origin, path}));
   request.json(body);
   with_auth_origin_headers(request, target->site_url);
-  const SendResult sent = client->send(request);
+  const support::SendResult sent = client->send(request);
   if (!sent) return support::fail(support::format(kSignInRequestFailed, {sent.error().text()}));
 
   auto reply = read_json_reply(sent.reply(), kSignInLabel);

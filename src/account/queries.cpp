@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "account/http.h"
+#include "account/normalize.h"
+#include "account/service_reply.h"
 #include "account/site_url.h"
 #include "support/text.h"
 
@@ -52,12 +55,12 @@ struct Session {
   std::string site_url;  // canonical, for the origin headers
   std::string address;   // the API origin or the API base URL
   std::string credential;
-  HttpClient client;
+  support::HttpClient client;
 };
 
 enum class Address { ApiOrigin, ApiBaseUrl };
 
-Result<Session> start(const shell::AuthenticatedRouterOptions& options, Address kind, HttpLimits limits) {
+Result<Session> start(const shell::AuthenticatedRouterOptions& options, Address kind, support::HttpLimits limits) {
   auto site = normalize_site_url(options.siteUrl);
   if (!site) return fail(site.error());
   auto address = kind == Address::ApiOrigin ? api_origin_from_site(*site) : api_base_url_from_site(*site);
@@ -70,8 +73,8 @@ Result<Session> start(const shell::AuthenticatedRouterOptions& options, Address 
                  std::move(client).value()};
 }
 
-SendResult get(const Session& session, std::string url) {
-  Request request(Method::Get, std::move(url));
+support::SendResult get(const Session& session, std::string url) {
+  support::Request request(support::Method::Get, std::move(url));
   request.bearer(session.credential);
   with_auth_origin_headers(request, session.site_url);
   return session.client.send(request);
@@ -97,7 +100,7 @@ std::optional<std::string> service_error(const json& reply, std::string_view fal
 }
 
 Result<shell::ProviderDiscountSummaryResult> query_engine(const Session& session, std::string_view engine) {
-  const SendResult sent = get(session, support::format(kDiscountsUrl, {session.address, engine}));
+  const support::SendResult sent = get(session, support::format(kDiscountsUrl, {session.address, engine}));
   if (!sent) return fail(support::format(kDiscountsRequestFailed, {engine, sent.error().text()}));
   auto reply = read_json_reply(sent.reply(), kDiscountsLabel);
   if (!reply) return fail(reply.error());
@@ -121,10 +124,10 @@ Result<shell::ProviderDiscountSummaryResult> query_engine(const Session& session
 }  // namespace
 
 Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRouterOptions& options,
-                                                  HttpLimits limits) {
+                                                  support::HttpLimits limits) {
   auto session = start(options, Address::ApiOrigin, limits);
   if (!session) return fail(session.error());
-  const SendResult sent = get(*session, support::format(kProfileUrl, {session->address}));
+  const support::SendResult sent = get(*session, support::format(kProfileUrl, {session->address}));
   if (!sent) return fail(support::format(kProfileRequestFailed, {sent.error().text()}));
   auto reply = read_json_reply(sent.reply(), kProfileLabel);
   if (!reply) return fail(reply.error());
@@ -145,10 +148,10 @@ Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRout
 }
 
 Result<shell::WalletBalanceResult> get_wallet_balance(const shell::AuthenticatedRouterOptions& options,
-                                                      HttpLimits limits) {
+                                                      support::HttpLimits limits) {
   auto session = start(options, Address::ApiBaseUrl, limits);
   if (!session) return fail(session.error());
-  const SendResult sent = get(*session, support::format(kWalletUrl, {session->address}));
+  const support::SendResult sent = get(*session, support::format(kWalletUrl, {session->address}));
   if (!sent) return fail(support::format(kWalletRequestFailed, {sent.error().text()}));
   auto reply = read_json_reply(sent.reply(), kWalletLabel);
   if (!reply) return fail(reply.error());
@@ -172,7 +175,7 @@ Result<shell::WalletBalanceResult> get_wallet_balance(const shell::Authenticated
 }
 
 Result<shell::ModelDiscountsResult> get_model_discounts(const shell::AuthenticatedRouterOptions& options,
-                                                        HttpLimits limits) {
+                                                        support::HttpLimits limits) {
   auto session = start(options, Address::ApiBaseUrl, limits);
   if (!session) return fail(session.error());
   shell::ModelDiscountsResult result;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "account/http.h"
+#include "account/normalize.h"
 #include "account/site_url.h"
 #include "support/process.h"
 

@@ -1,6 +1,6 @@
 #include "account/site_url.h"
 
-#include "account/http.h"
+#include "account/normalize.h"
 #include "account/settings.h"
 #include "support/form_urlencoded.h"
 #include "support/text.h"

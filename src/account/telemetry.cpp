@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "account/http.h"
 #include "account/site_url.h"
 #include "support/text.h"
 
@@ -26,7 +27,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 support::Status track_telemetry_event(std::string_view site_url, const nlohmann::json& payload,
-                                      HttpLimits limits) {
+                                      support::HttpLimits limits) {
   auto site = normalize_site_url(site_url);
   if (!site) return support::fail(site.error());
   auto origin = api_origin_from_site(*site);
@@ -34,17 +35,19 @@ support::Status track_telemetry_event(std::string_view site_url, const nlohmann:
   auto client = auth_http_client(limits);
   if (!client) return support::fail(client.error());
 
-  Request request(Method::Post, support::format(kTelemetryUrl, {*origin}));
+  support::Request request(support::Method::Post, support::format(kTelemetryUrl, {*origin}));
   request.json(payload);
   with_auth_origin_headers(request, *site);
 
   std::string head_of_body;
-  const StreamResult streamed = client->stream(request, [&head_of_body](std::uint16_t status, std::string_view chunk) {
-    // A successful reply is never read.
-    if (is_success(status)) return false;
-    if (head_of_body.size() < kExcerptBytes) head_of_body.append(chunk.substr(0, kExcerptBytes - head_of_body.size()));
-    return true;
-  });
+  const support::StreamResult streamed =
+      client->stream(request, [&head_of_body](std::uint16_t status, std::string_view chunk) {
+        // A successful reply is never read.
+        if (is_success(status)) return false;
+        if (head_of_body.size() < kExcerptBytes)
+          head_of_body.append(chunk.substr(0, kExcerptBytes - head_of_body.size()));
+        return true;
+      });
   if (!streamed.status) {
     return support::fail(support::format(kRequestFailed, {streamed.error ? streamed.error->text() : std::string()}));
   }

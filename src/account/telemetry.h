@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "account/http.h"
+#include "support/http_client.h"
 #include "support/result.h"
 
 // Forwards the front end's telemetry events to the service; the event is built entirely by the
@@ -15,6 +15,6 @@ namespace account {
 // reply; fails with "Telemetry request failed: {}" or "Telemetry failed with HTTP {}: {}" (the
 // first 300 code points of the raw reply body).
 support::Status track_telemetry_event(std::string_view site_url, const nlohmann::json& payload,
-                                      HttpLimits limits = {});
+                                      support::HttpLimits limits = {});
 
 }  // namespace account

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "account/http.h"
+#include "account/service_reply.h"
 #include "support/text.h"
 
 namespace agents {
@@ -124,7 +126,7 @@ std::optional<std::string> SmokeStreamReader::finish() {
   return found;
 }
 
-support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, account::HttpLimits limits) {
+support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, support::HttpLimits limits) {
   const bool messages = trim_start(options.model).substr(0, kMessagesModelPrefix.size()) == kMessagesModelPrefix;
   std::string_view base = options.apiBaseUrl;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -133,7 +135,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
   auto client = account::auth_http_client(limits);
   if (!client) return support::fail(client.error());
 
-  account::Request request(account::Method::Post, url);
+  support::Request request(support::Method::Post, url);
   request.json(messages ? anthropic_messages_smoke_payload(options.model)
                         : openai_responses_smoke_payload(options.model));
   request.bearer(options.apiKey);
@@ -145,7 +147,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
   std::string error_body;
   SmokeStreamReader reader;
   std::optional<std::string> delta;
-  const account::StreamResult streamed = client->stream(request, [&](std::uint16_t status, std::string_view chunk) {
+  const support::StreamResult streamed = client->stream(request, [&](std::uint16_t status, std::string_view chunk) {
     if (!is_success(status)) {
       error_body.append(chunk);
       return true;
@@ -157,7 +159,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
 
   shell::SmokeResult result;
   if (!streamed.status) {
-    result.message = streamed.error ? account::format_request_error(*streamed.error) : std::string();
+    result.message = streamed.error ? support::format_request_error(*streamed.error) : std::string();
     if (messages) result.errorType = std::string(kNetworkError);
     return result;
   }
@@ -180,7 +182,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
     result.message = std::string(messages ? kMessagesPassed : kResponsesPassed);
   } else if (streamed.error) {
     result.errorType = std::string(kStreamError);
-    result.message = support::format(kStreamReadFailed, {account::format_request_error(*streamed.error)});
+    result.message = support::format(kStreamReadFailed, {support::format_request_error(*streamed.error)});
   } else {
     result.errorType = std::string(kEmptyStream);
     result.message = std::string(kNoTextDelta);

@@ -19,7 +19,7 @@ Answer account_query(const Call& call, Query query) {
   if (!raw) return fail(raw.error());
   auto options = decode_authenticated_router_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
-  auto result = query(*options, account::HttpLimits{});
+  auto result = query(*options, support::HttpLimits{});
   if (!result) return fail(result.error());
   return to_json(*result);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "account/http.h"
 #include "shell/router.h"
 #include "support/minisign.h"
 #include "support/staged_file.h"
@@ -74,8 +75,8 @@ bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
 
 // The check and the download reach their files the same way: a moved manifest or package is
 // followed to where it went, over http and https only, a bounded number of hops.
-account::Request updater_request(const std::string& url, std::string_view accept) {
-  account::Request request(account::Method::Get, url);
+support::Request updater_request(const std::string& url, std::string_view accept) {
+  support::Request request(support::Method::Get, url);
   request.header("Accept", accept);
   request.follow_redirects = true;
   return request;
@@ -83,7 +84,7 @@ account::Request updater_request(const std::string& url, std::string_view accept
 
 // A redirect that was not followed (a loop, or a scheme other than http and https) ends the exchange
 // with the transport's reason, which says more than the redirect's own status.
-bool redirect_refused(const account::StreamResult& streamed) {
+bool redirect_refused(const support::StreamResult& streamed) {
   return streamed.error && streamed.status && *streamed.status >= 300 && *streamed.status < 400;
 }
 
@@ -231,14 +232,14 @@ struct Updater::State {
     if (!staged) return fail(staged.error());
     support::StagedFile& file = staged.value();
     BoundedBody body{settings.package_limit, [&file](std::string_view chunk) { return file.append(chunk); }};
-    const auto streamed = account::HttpClient(settings.download_limits)
+    const auto streamed = support::HttpClient(account::user_agent(), settings.download_limits)
                               .stream(updater_request(update.url, "application/octet-stream"), std::ref(body));
     if (!streamed.status || redirect_refused(streamed))
-      return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
+      return fail(format(kDownloadRequestFailed, {support::format_request_error(*streamed.error)}));
     if (!is_success(*streamed.status)) return fail(format(kDownloadStatus, {std::to_string(*streamed.status)}));
     if (body.too_large) return fail(format(kPackageTooLarge, {std::to_string(settings.package_limit)}));
     if (body.sink_failure) return fail(*body.sink_failure);
-    if (streamed.error) return fail(format(kDownloadRequestFailed, {account::format_request_error(*streamed.error)}));
+    if (streamed.error) return fail(format(kDownloadRequestFailed, {support::format_request_error(*streamed.error)}));
     auto verified = file.inspect([this, &update](std::string_view bytes) {
       return support::verify_minisign(bytes, update.signature, settings.pubkey);
     });
@@ -264,13 +265,13 @@ Answer Updater::check() {
                      text.append(chunk);
                      return support::ok_status();
                    }};
-  const auto streamed = account::HttpClient(s.check_limits)
+  const auto streamed = support::HttpClient(account::user_agent(), s.check_limits)
                             .stream(updater_request(s.endpoints.front(), "application/json"), std::ref(body));
   if (!streamed.status || redirect_refused(streamed))
-    return fail(format(kCheckRequestFailed, {account::format_request_error(*streamed.error)}));
+    return fail(format(kCheckRequestFailed, {support::format_request_error(*streamed.error)}));
   if (!is_success(*streamed.status)) return fail(format(kCheckStatus, {std::to_string(*streamed.status)}));
   if (body.too_large) return fail(format(kManifestTooLarge, {std::to_string(s.manifest_limit)}));
-  if (streamed.error) return fail(format(kCheckRequestFailed, {account::format_request_error(*streamed.error)}));
+  if (streamed.error) return fail(format(kCheckRequestFailed, {support::format_request_error(*streamed.error)}));
 
   // Ordered, so the page gets the manifest's members as the service wrote them.
   nlohmann::ordered_json manifest;

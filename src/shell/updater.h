@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "account/http.h"
 #include "shell/reply.h"
+#include "support/http_client.h"
 
 // The updater plugin: fetches the update manifest, compares its version with the running one,
 // downloads the package it names for this platform, verifies the package's minisign signature and
@@ -51,8 +51,8 @@ struct UpdaterSettings {
   std::string current_version;         // the running version
   std::string platform_key;            // the manifest's `platforms` entry for this build
   std::filesystem::path target;        // the program file an install replaces
-  account::HttpLimits check_limits{std::chrono::seconds(8), std::chrono::seconds(20)};
-  account::HttpLimits download_limits{std::chrono::seconds(8), std::chrono::seconds(600)};
+  support::HttpLimits check_limits{std::chrono::seconds(8), std::chrono::seconds(20)};
+  support::HttpLimits download_limits{std::chrono::seconds(8), std::chrono::seconds(600)};
   // Bodies larger than these end their transfer at once. A manifest is a few hundred bytes; the
   // package is the program file, about 40 MB.
   std::uint64_t manifest_limit = 4 * 1024 * 1024;

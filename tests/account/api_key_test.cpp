@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "account/http.h"
 #include "account/settings.h"
 #include "fake_service/fake_service.h"
 #include "fake_service/test_util.h"
@@ -22,7 +23,7 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kIssuePath = "/admin/api-keys/issue";
 
-HttpClient client() {
+support::HttpClient client() {
   auto built = auth_http_client();
   EXPECT_TRUE(built.ok());
   return built.value();

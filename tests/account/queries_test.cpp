@@ -21,9 +21,9 @@ using test_util::repeat;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_util::kPatience};
+constexpr support::HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_util::kPatience};
 // Short enough that a reply that never comes ends the request quickly.
-constexpr HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
+constexpr support::HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
 
 shell::AuthenticatedRouterOptions signed_in(const std::string& site_url) {
   return {site_url, std::string("session-token"), std::string("api-key")};

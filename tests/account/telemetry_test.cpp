@@ -20,8 +20,8 @@ using test_util::closed_port;
 using test_util::repeat;
 using ::testing::StartsWith;
 
-constexpr HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_util::kPatience};
-constexpr HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
+constexpr support::HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_util::kPatience};
+constexpr support::HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
 constexpr const char* kPath = "/api/v1/telemetry/events";
 
 TEST(Telemetry, PostsThePayloadUnchangedWithTheSiteHeadersAndNoCredential) {

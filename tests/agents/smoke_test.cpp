@@ -192,7 +192,7 @@ TEST(Smoke, StreamOutcomes) {
 }
 
 TEST(Smoke, StallsAndBrokenStreams) {
-  const account::HttpLimits short_limits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
+  const support::HttpLimits short_limits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
   {
     SCOPED_TRACE("stream stalls after the head: stream_error with the status");
     FakeService service;
