@@ -11,6 +11,7 @@
 #include "account/http.h"
 #include "account/login_callback.h"
 #include "account/service_reply.h"
+#include "account/settings.h"
 #include "account/site_url.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -28,7 +29,6 @@ constexpr std::size_t kVerifierLength = 64;
 constexpr std::string_view kAuthorizePath = "/oauth/authorize";
 constexpr std::string_view kRedirectUri = "http://127.0.0.1:{}/callback";
 constexpr std::string_view kGoogle = "google";
-constexpr std::string_view kRegisterSource = "kavuro-desktop";
 constexpr std::string_view kExchangeUrl = "{}/api/cli-auth/exchange";
 constexpr std::string_view kExchangeLabel = "Exchange";
 

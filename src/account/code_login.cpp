@@ -6,6 +6,7 @@
 #include "account/http.h"
 #include "account/normalize.h"
 #include "account/service_reply.h"
+#include "account/settings.h"
 #include "account/site_url.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -25,7 +26,6 @@ constexpr std::string_view kDefaultCountryCode = "86";
 constexpr std::string_view kBadInviteCode = "邀请码格式不正确。";
 constexpr std::size_t kInviteCodeMin = 4;
 constexpr std::size_t kInviteCodeMax = 32;
-constexpr std::string_view kRegisterSource = "kavuro-desktop";
 
 constexpr std::string_view kInvalidSmsUrl = "Invalid SMS endpoint URL: {}";
 constexpr std::string_view kSmsUrl = "{}/auth/sendsms";

@@ -16,4 +16,7 @@ inline constexpr std::string_view kDevelopmentHost = "dev.kavuro.com";
 // without them is not one of the service's keys.
 inline constexpr std::string_view kServiceKeyPrefix = "sk-belvo-";
 
+// Marks the accounts this client signs up, in both sign-in flows.
+inline constexpr std::string_view kRegisterSource = "kavuro-desktop";
+
 }  // namespace account
