@@ -48,8 +48,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(core.data() - text.data()) + core.size());
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Lines at line feeds; a carriage return before a line feed is not part of the line, and a final line
 // feed does not start another line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -90,13 +88,13 @@ std::string normal_form(std::string_view text) {
   return out;
 }
 
-bool is_table_line(std::string_view line) { return starts_with(support::trim(line), "["); }
+bool is_table_line(std::string_view line) { return support::trim(line).starts_with("["); }
 
 // The table name of a header line such as "[a.b]" or "[ a.b ]  # note"; none for any other line,
 // including array-of-tables headers, whose text after the first "]" is another "]".
 std::optional<std::string_view> header_name(std::string_view line) {
   const std::string_view trimmed = support::trim(line);
-  if (!starts_with(trimmed, "[")) return std::nullopt;
+  if (!trimmed.starts_with("[")) return std::nullopt;
   const std::string_view inner = trimmed.substr(1);
   const std::size_t close = inner.find(']');
   if (close == std::string_view::npos) return std::nullopt;
@@ -108,7 +106,7 @@ std::optional<std::string_view> header_name(std::string_view line) {
 bool is_provider_header(std::string_view line) {
   const auto name = header_name(line);
   if (!name) return false;
-  return *name == kProviderTable || (starts_with(*name, kProviderTable) && name->size() > kProviderTable.size() &&
+  return *name == kProviderTable || (name->starts_with(kProviderTable) && name->size() > kProviderTable.size() &&
                                      (*name)[kProviderTable.size()] == '.');
 }
 
@@ -120,10 +118,10 @@ std::vector<std::string_view> drop_competing(std::string_view text, const std::a
   bool in_tables = false;
   for (const std::string_view line : split_lines(text)) {
     const std::string_view trimmed = support::trim(line);
-    if (!in_tables && starts_with(trimmed, "[")) in_tables = true;
+    if (!in_tables && trimmed.starts_with("[")) in_tables = true;
     if (!in_tables) {
       bool competing = false;
-      for (const std::string_view prefix : prefixes) competing = competing || starts_with(trimmed, prefix);
+      for (const std::string_view prefix : prefixes) competing = competing || trimmed.starts_with(prefix);
       if (competing) continue;
     }
     kept.push_back(line);
@@ -223,7 +221,7 @@ std::string merge_codex_config(std::string_view current, std::string_view base_u
   if (rest.empty()) return block + "\n";
   const std::vector<std::string_view> lines = split_lines(rest);
   std::size_t first_table = 0;
-  while (first_table < lines.size() && !starts_with(support::trim(lines[first_table]), "[")) ++first_table;
+  while (first_table < lines.size() && !support::trim(lines[first_table]).starts_with("[")) ++first_table;
   if (first_table == lines.size()) return format("{}\n\n{}\n", {rest, block});
 
   const std::string head_text =

@@ -59,8 +59,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // The id as minisign names it: the eight bytes read as a little-endian number, in upper-case hex
 // (all 16 digits, so ids line up in messages).
 std::string key_id_text(const KeyId& id) {
@@ -79,7 +77,7 @@ Result<PublicKey> read_public_key(std::string_view base64) {
   if (!file) return fail_key("not Base64 text");
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);
-  if (lines.size() != 2 || !starts_with(lines[0], kUntrustedPrefix))
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix))
     return fail_key("expected a comment line and a key line");
   const auto key = decode_base64(lines[1], nullptr);
   if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES) return fail_key("malformed key line");
@@ -102,7 +100,7 @@ Status verify_minisign(std::string_view data, std::string_view signature, std::s
   if (!file) return fail_sig("not Base64 text");
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);
-  if (lines.size() != 4 || !starts_with(lines[0], kUntrustedPrefix) || !starts_with(lines[2], kTrustedPrefix))
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
     return fail_sig("expected an untrusted comment, a signature, a trusted comment and a global signature");
   const auto sig = decode_base64(lines[1], nullptr);
   if (!sig || sig->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return fail_sig("malformed signature line");
