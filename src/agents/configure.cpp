@@ -21,7 +21,7 @@ constexpr std::string_view kWslWriteUnsupported = "{} 暂不支持写入 WSL 配
 
 }  // namespace
 
-Result<shell::InstallResult> install_codex_config(const shell::InstallOptions& options) {
+Result<shell::InstallResult> install_agent_config(const shell::InstallOptions& options) {
   auto id = normalize_agent_id(options.agentId);
   if (!id) return fail(id.error());
   const bool wsl = options.target == kWslTarget;

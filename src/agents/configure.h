@@ -12,8 +12,8 @@
 // WSL target is refused.
 namespace agents {
 
-// Configures any of the four agents (the command keeps its historical name).
-support::Result<shell::InstallResult> install_codex_config(const shell::InstallOptions& options);
+// Connects any of the four agents; the page calls it through the command "install_codex_config".
+support::Result<shell::InstallResult> install_agent_config(const shell::InstallOptions& options);
 
 // Disconnects one agent. Only the Codex desktop app looks at the target.
 support::Result<shell::RestoreResult> restore_agent_config(std::string_view agent_id,

@@ -9,12 +9,13 @@ namespace {
 
 using support::fail;
 
-Answer install_codex_config(const Call& call) {
+// The command keeps its name "install_codex_config" but configures any of the four agents.
+Answer install_agent_config(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
   auto options = decode_install_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
-  auto result = agents::install_codex_config(*options);
+  auto result = agents::install_agent_config(*options);
   if (!result) return fail(result.error());
   return to_json(*result);
 }
@@ -49,7 +50,7 @@ Answer smoke_test(const Call& call) {
 
 std::vector<Command> agent_config_commands() {
   return {
-      {"install_codex_config", RunMode::Task, install_codex_config},
+      {"install_codex_config", RunMode::Task, install_agent_config},
       {"restore_agent_config", RunMode::Task, restore_agent_config},
       {"restore_native_config", RunMode::Task, restore_native_config},
       {"smoke_test", RunMode::Task, smoke_test},

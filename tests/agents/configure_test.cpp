@@ -47,14 +47,14 @@ TEST(Configure, EachAgentGetsItsWriterAndEndpoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.target);
     TempHome home;
-    const auto result = install_codex_config(install_options(c.agent, c.target));
+    const auto result = install_agent_config(install_options(c.agent, c.target));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->configPath, home.path(c.file).string());
     EXPECT_EQ(result->apiBaseUrl, c.api_base_url);
     EXPECT_TRUE(home.exists(c.file));
   }
   TempHome home;
-  ASSERT_TRUE(install_codex_config(install_options("claude-cli")));
+  ASSERT_TRUE(install_agent_config(install_options("claude-cli")));
   const auto settings = nlohmann::json::parse(*home.read(kClaudeSettings));
   EXPECT_EQ(settings["env"]["ANTHROPIC_BASE_URL"], "https://api.kavuro.com") << "Claude Code gets the API origin";
 }
@@ -63,7 +63,7 @@ TEST(Configure, DefaultAgentIsTheCodexDesktopApp) {
   TempHome home;
   shell::InstallOptions o;
   o.siteUrl = "https://kavuro.com";
-  ASSERT_TRUE(install_codex_config(o));
+  ASSERT_TRUE(install_agent_config(o));
   EXPECT_TRUE(home.exists(kCodexConfig));
 }
 
@@ -87,7 +87,7 @@ TEST(Configure, Refusals) {
     TempHome home;
     auto o = install_options(c.agent, c.target);
     o.siteUrl = c.site;
-    const auto result = install_codex_config(o);
+    const auto result = install_agent_config(o);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.message);
     EXPECT_TRUE(std::filesystem::is_empty(home.root())) << "a refusal writes nothing";
@@ -99,7 +99,7 @@ TEST(Configure, CodexCliWithABadSiteUrlFailsBeforeReadingTheConfig) {
   home.write(kCodexConfig, "\xff not UTF-8, so reading it would fail differently");
   auto o = install_options("codex-cli");
   o.siteUrl = "::not a url";
-  const auto result = install_codex_config(o);
+  const auto result = install_agent_config(o);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Invalid site URL: ", 0), 0u) << result.error();
 }
@@ -124,7 +124,7 @@ TEST(Disconnect, TargetsAndIds) {
     SCOPED_TRACE(c.agent + " " + c.target.value_or("(none)"));
     TempHome home;
     const std::string install_agent = c.agent == "gemini-cli" ? "codex-cli" : c.agent;
-    ASSERT_TRUE(install_codex_config(install_options(install_agent)));
+    ASSERT_TRUE(install_agent_config(install_options(install_agent)));
     const std::string before = *home.read(c.cleaned);
     const auto result = restore_agent_config(c.agent, c.target);
     if (c.failure) {
@@ -145,7 +145,7 @@ TEST(Disconnect, NativeConfigIsCodex) {
     SCOPED_TRACE(agent);
     TempHome home;
     home.write(kCodexConfig, "a = 1\n");
-    ASSERT_TRUE(install_codex_config(install_options("codex-cli")));
+    ASSERT_TRUE(install_agent_config(install_options("codex-cli")));
     const auto result = agent == "native" ? restore_native_config() : restore_agent_config(agent, std::nullopt);
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->restored);
@@ -175,7 +175,7 @@ TEST(Disconnect, KeyFilesLinkedElsewhereLeaveNoKeyBehind) {
       fs::create_directories(home.path("dotfiles"));
       fs::create_symlink(home.path("dotfiles/" + std::to_string(i)), home.path(c.linked[i]));
     }
-    ASSERT_TRUE(install_codex_config(install_options(c.agent)));
+    ASSERT_TRUE(install_agent_config(install_options(c.agent)));
     for (const std::string& linked : c.linked) ASSERT_TRUE(fs::is_symlink(home.path(linked))) << linked;
     ASSERT_TRUE(restore_agent_config(c.agent, std::nullopt));
 
