@@ -196,7 +196,7 @@ async function servePage() {
 }
 
 const fmt = (x, digits = 0) => (x === undefined ? "–" : x.toFixed(digits));
-const row = (cells) => console.log(cells.map((c, i) => (i === 0 ? c.padEnd(40) : String(c).padStart(12))).join(""));
+const row = (cells) => console.log(cells.map((c, i) => (i === 0 ? c.padEnd(40) : String(c).padStart(16))).join(""));
 
 async function main() {
   const drawn = [];
