@@ -3,6 +3,8 @@
 //   belvo_bench_floor paint      prints "first-paint" when the page's first frame is drawn
 //   belvo_bench_floor echo N     the page makes N calls to a raw message-handler echo and prints
 //                                "echo <median ms> <p99 ms>"
+//   belvo_bench_floor cover      a plain window over the whole screen, to hide the windows below it;
+//                                prints "covering" once it is on screen
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -75,7 +77,31 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
+gboolean on_cover_drawn(GtkWidget*, GdkFrameClock*, gpointer) {
+  std::puts("covering");
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
+}
+
+int cover() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_move(GTK_WINDOW(window), screen.x, screen.y);
+  gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_add_tick_callback(window, on_cover_drawn, nullptr, nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "cover") == 0) {
+    gtk_init(nullptr, nullptr);
+    return cover();
+  }
   if (argc >= 3 && std::strcmp(argv[1], "echo") == 0) echo_count = std::atoi(argv[2]);
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();

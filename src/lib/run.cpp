@@ -82,7 +82,7 @@ void run_shell(const HostOptions& options) {
   static const shell::Router router =
       shell::make_command_router({.request_restart = [] { builder.handle().request_restart(); }});
   if (options.allow_automation) builder.allow_automation();
-  if (options.on_first_paint) builder.on_first_paint(options.on_first_paint);
+  if (options.on_drawn) builder.on_drawn(options.drawn_selector, options.on_drawn);
   builder.single_instance_plugin(focus_main_window_shim)
       .clipboard_plugin()
       .updater_plugin(options.updater)

@@ -19,7 +19,8 @@ void run();
 // What a test host may add to the product's start-up; the product uses none of it.
 struct HostOptions {
   bool allow_automation = false;          // WebKitWebDriver may drive the window
-  std::function<void()> on_first_paint;  // for start-up benchmarks
+  std::string drawn_selector;             // for start-up benchmarks: on_drawn once this is drawn
+  std::function<void()> on_drawn;
   shell::UpdaterOverride updater;         // another manifest endpoint, key or install target
 };
 

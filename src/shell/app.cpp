@@ -9,6 +9,7 @@
 #include "app_config/config.h"
 #include "shell/bridge.h"
 #include "shell/plugins.h"
+#include "shell/renderer.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "support/platform.h"
@@ -45,7 +46,8 @@ struct Builder::State final : AppHandle {
   bool automation = false;
   std::vector<SetupStep> setup_steps;
   InvokeHandler invoke;
-  std::function<void()> first_paint;
+  std::string drawn_selector;
+  std::function<void()> drawn;
 
   app_config::AppConfig cfg;
   GtkApplication* app = nullptr;
@@ -203,15 +205,42 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-gboolean on_first_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
+gboolean on_drawn_frame(GtkWidget*, GdkFrameClock*, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (state->first_paint) std::exchange(state->first_paint, nullptr)();
+  if (state->drawn) std::exchange(state->drawn, nullptr)();
   return G_SOURCE_REMOVE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED && static_cast<State*>(data)->first_paint)
-    gtk_widget_add_tick_callback(GTK_WIDGET(view), on_first_frame, data, nullptr);
+void on_drawn_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  if (state->main_window)
+    gtk_widget_add_tick_callback(GTK_WIDGET(state->main_window->web_view()), on_drawn_frame, data, nullptr);
+}
+
+// Reports once an element matching the selector is in the page and an animation frame has been
+// rendered with it: two frames, since the first callback runs before that frame is drawn.
+void add_drawn_report(WebKitUserContentManager* content, State* state) {
+  webkit_user_content_manager_register_script_message_handler(content, "belvoDrawn");
+  g_signal_connect(content, "script-message-received::belvoDrawn", G_CALLBACK(on_drawn_message), state);
+  const std::string source =
+      "(() => { const selector = " + support::json_quote(state->drawn_selector) + ";"
+      " const report = () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+      "   window.webkit.messageHandlers.belvoDrawn.postMessage(1)));"
+      " const observer = new MutationObserver(() => {"
+      "   if (document.querySelector(selector)) { observer.disconnect(); report(); } });"
+      " observer.observe(document, { childList: true, subtree: true }); })();";
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// WebKit stops drawing a minimised window by itself, but not one that other windows cover
+// completely: unmapping the view while nobody can see it tells WebKit the page is hidden.
+gboolean on_window_visibility(GtkWidget*, GdkEventVisibility* event, gpointer view) {
+  gtk_widget_set_child_visible(GTK_WIDGET(view), event->state != GDK_VISIBILITY_FULLY_OBSCURED);
+  return FALSE;
 }
 
 // The title bar is drawn over the page: a transparent header bar holding only the window buttons,
@@ -258,6 +287,7 @@ void create_main_window(State* state) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_bridge_message),
                    state);
+  if (state->drawn) add_drawn_report(content, state);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
                                             "user-content-manager", content, "is-controlled-by-automation",
@@ -276,7 +306,6 @@ void create_main_window(State* state) {
   webkit_web_view_set_background_color(view, &canvas);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  if (state->first_paint) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &state->press);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &state->press);
 
@@ -312,6 +341,8 @@ void create_main_window(State* state) {
     gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
   }
   gtk_container_add(GTK_CONTAINER(window), root);
+  gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_window_visibility), view);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   state->main_window = std::make_unique<WebviewWindow>(wc.label, GTK_WINDOW(window), view);
@@ -364,8 +395,9 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 AppHandle& Builder::handle() { return *state_; }
 
-Builder& Builder::on_first_paint(std::function<void()> callback) {
-  state_->first_paint = std::move(callback);
+Builder& Builder::on_drawn(std::string selector, std::function<void()> callback) {
+  state_->drawn_selector = std::move(selector);
+  state_->drawn = std::move(callback);
   return *this;
 }
 Builder& Builder::allow_automation() {
@@ -376,6 +408,7 @@ Builder& Builder::allow_automation() {
 support::Result<int> Builder::run(app_config::AppConfig config) {
   State* state = state_.get();
   state->cfg = std::move(config);
+  choose_renderer();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (state->updater) {
     const UpdaterOverride& o = state->updater_override;

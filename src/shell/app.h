@@ -66,8 +66,9 @@ public:
   Builder& invoke_handler(InvokeHandler handler);
   // Test hosts only: lets WebKitWebDriver take over the window. The product never calls this.
   Builder& allow_automation();
-  // Test hosts only: called once, when the first frame after the entry page's load has been drawn.
-  Builder& on_first_paint(std::function<void()> callback);
+  // Test hosts only: called once, when an element matching `selector` is in the page and a frame
+  // showing it has been drawn.
+  Builder& on_drawn(std::string selector, std::function<void()> callback);
 
   // The running application, for commands that act on it (valid while `run` runs).
   AppHandle& handle();

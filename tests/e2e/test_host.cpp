@@ -1,6 +1,6 @@
 // The product's shell for tests and benchmarks. "--automation" (what WebKitWebDriver passes) lets
-// the driver take over the window; "--report-first-paint" prints one line when the entry page's
-// first frame is drawn; "--updater-endpoint URL", "--updater-pubkey BASE64" and "--updater-target PATH"
+// the driver take over the window; "--report-drawn SELECTOR" prints "drawn" once an element matching
+// SELECTOR is in the page and a frame showing it has been drawn; "--updater-endpoint URL", "--updater-pubkey BASE64" and "--updater-target PATH"
 // point the updater at a test manifest, a test key and a file to install over. The product binary
 // itself reads no arguments and allows none of this.
 #include <cstdio>
@@ -12,13 +12,14 @@ int main(int argc, char** argv) {
   lib::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.allow_automation = true;
-    if (std::strcmp(argv[i], "--report-first-paint") == 0)
-      options.on_first_paint = [] {
-        std::puts("first-paint");
-        std::fflush(stdout);
-      };
     if (i + 1 < argc) {
-      if (std::strcmp(argv[i], "--updater-endpoint") == 0)
+      if (std::strcmp(argv[i], "--report-drawn") == 0) {
+        options.drawn_selector = argv[++i];
+        options.on_drawn = [] {
+          std::puts("drawn");
+          std::fflush(stdout);
+        };
+      } else if (std::strcmp(argv[i], "--updater-endpoint") == 0)
         options.updater.endpoint = argv[++i];
       else if (std::strcmp(argv[i], "--updater-pubkey") == 0)
         options.updater.pubkey = argv[++i];

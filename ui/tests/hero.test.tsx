@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { HeroAnimation } from "../src/hero/HeroAnimation";
-import { chipPose, stageScale, tilePose } from "../src/hero/scene";
+import { chipPose, drawnFrame, stageScale, tilePose } from "../src/hero/scene";
 import { Easing, interpolate, spring } from "../src/hero/timing";
 
 describe("timing", () => {
@@ -33,6 +33,12 @@ describe("hero scene", () => {
     [560, 900, 1],
   ])("a %i×%i box scales the stage to %f", (w, h, scale) => {
     expect(stageScale(w, h)).toBe(scale);
+  });
+
+  it("draws every frame while the chips gather and every second one once they only orbit", () => {
+    const drawn = (from: number, to: number) => new Set(Array.from({ length: to - from }, (_, i) => drawnFrame(from + i)));
+    expect(drawn(0, 300).size).toBe(300);
+    expect([...drawn(300, 600)]).toEqual(Array.from({ length: 150 }, (_, i) => 300 + 2 * i));
   });
 
   it("puts the chips on their start points before the gathering and on their orbits after it", () => {

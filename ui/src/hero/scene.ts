@@ -4,6 +4,16 @@ import { Easing, interpolate, spring } from "./timing";
 export const heroFps = 60;
 export const heroFinalFrame = 600;
 
+// Once the chips have gathered and the scene has sunk into place, they only drift along their orbits
+// (about a pixel a frame), so every second frame is drawn: 30 a second look the same and cost half.
+const heroSettledFrame = 300;
+const settledStride = 2;
+
+// The frame drawn for the frame the clock gives.
+export function drawnFrame(frame: number): number {
+  return frame < heroSettledFrame ? frame : frame - ((frame - heroSettledFrame) % settledStride);
+}
+
 const startPoints: ReadonlyArray<readonly [number, number]> = [
   [-104, -160],
   [104, -160],
