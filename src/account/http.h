@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/records.h"
+#include "account/records.h"
 #include "support/result.h"
 
 // The HTTP conventions of every service call: one client per command, the site-origin headers,
@@ -193,7 +193,7 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
 support::Result<std::string> normalize_required(std::string_view text, std::string_view label);
 // The bearer of an authenticated request: the session token, else the API key; fails with
 // "登录态已失效，请重新登录后再试。" when neither is given.
-support::Result<std::string> account_credential(const shell::AuthenticatedRouterOptions& options);
+support::Result<std::string> account_credential(const AuthenticatedRouterOptions& options);
 
 // Whole seconds since the Unix epoch in decimal; "0" for a time before it.
 std::string timestamp(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -124,7 +124,7 @@ std::optional<std::string> SmokeStreamReader::finish() {
   return found;
 }
 
-support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, account::HttpLimits limits) {
+support::Result<SmokeResult> smoke_test(const SmokeOptions& options, account::HttpLimits limits) {
   const bool messages = trim_start(options.model).substr(0, kMessagesModelPrefix.size()) == kMessagesModelPrefix;
   std::string_view base = options.apiBaseUrl;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -155,7 +155,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
     return !delta.has_value();
   });
 
-  shell::SmokeResult result;
+  SmokeResult result;
   if (!streamed.status) {
     result.message = streamed.error ? account::format_request_error(*streamed.error) : std::string();
     if (messages) result.errorType = std::string(kNetworkError);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "account/http.h"
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 // Proves the route after an agent was configured: one small streamed model request through the
@@ -37,6 +37,6 @@ class SmokeStreamReader {
 
 // Sends the smoke request for the options and reads the outcome; every outcome of the route is an
 // answer, and only a client that cannot be built fails. `limits` lets tests shorten the time limits.
-support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, account::HttpLimits limits = {});
+support::Result<SmokeResult> smoke_test(const SmokeOptions& options, account::HttpLimits limits = {});
 
 }  // namespace agents
