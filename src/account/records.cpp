@@ -3,62 +3,81 @@
 namespace account {
 
 using nlohmann::json;
+using support::argument_record;
+using support::field;
 using support::JsonWriter;
-using support::optional_field;
-using support::RecordType;
-using support::required_field;
 using support::Result;
-using support::write_flag;
-using support::write_optional_number;
-using support::write_optional_signed;
-using support::write_optional_text;
-using support::write_text;
+using support::result_record;
+using support::write_record;
 
 namespace {
 
-const RecordType<AuthenticatedRouterOptions, 3> kAuthenticatedRouterOptions{
-    "struct AuthenticatedRouterOptions",
-    "struct AuthenticatedRouterOptions with 3 elements",
-    {required_field("siteUrl", &AuthenticatedRouterOptions::siteUrl),
-     optional_field("authToken", &AuthenticatedRouterOptions::authToken),
-     optional_field("apiKey", &AuthenticatedRouterOptions::apiKey)}};
+// ---- Argument records --------------------------------------------------------------------------
 
-const RecordType<SendVerificationCodeOptions, 4> kSendVerificationCodeOptions{
-    "struct SendVerificationCodeOptions",
-    "struct SendVerificationCodeOptions with 4 elements",
-    {required_field("siteUrl", &SendVerificationCodeOptions::siteUrl),
-     required_field("loginMethod", &SendVerificationCodeOptions::loginMethod),
-     required_field("identifier", &SendVerificationCodeOptions::identifier),
-     optional_field("countryCode", &SendVerificationCodeOptions::countryCode)}};
+constexpr auto kAuthenticatedRouterOptions = argument_record(
+    "struct AuthenticatedRouterOptions", "struct AuthenticatedRouterOptions with 3 elements",
+    field("siteUrl", &AuthenticatedRouterOptions::siteUrl), field("authToken", &AuthenticatedRouterOptions::authToken),
+    field("apiKey", &AuthenticatedRouterOptions::apiKey));
 
-const RecordType<VerificationCodeLoginOptions, 6> kVerificationCodeLoginOptions{
-    "struct VerificationCodeLoginOptions",
-    "struct VerificationCodeLoginOptions with 6 elements",
-    {required_field("siteUrl", &VerificationCodeLoginOptions::siteUrl),
-     required_field("loginMethod", &VerificationCodeLoginOptions::loginMethod),
-     required_field("identifier", &VerificationCodeLoginOptions::identifier),
-     optional_field("countryCode", &VerificationCodeLoginOptions::countryCode),
-     required_field("verifyCode", &VerificationCodeLoginOptions::verifyCode),
-     optional_field("inviteCode", &VerificationCodeLoginOptions::inviteCode)}};
+constexpr auto kSendVerificationCodeOptions =
+    argument_record("struct SendVerificationCodeOptions", "struct SendVerificationCodeOptions with 4 elements",
+                    field("siteUrl", &SendVerificationCodeOptions::siteUrl),
+                    field("loginMethod", &SendVerificationCodeOptions::loginMethod),
+                    field("identifier", &SendVerificationCodeOptions::identifier),
+                    field("countryCode", &SendVerificationCodeOptions::countryCode));
 
-const RecordType<OpenSitePageOptions, 5> kOpenSitePageOptions{
-    "struct OpenSitePageOptions",
-    "struct OpenSitePageOptions with 5 elements",
-    {required_field("siteUrl", &OpenSitePageOptions::siteUrl), required_field("path", &OpenSitePageOptions::path),
-     optional_field("authToken", &OpenSitePageOptions::authToken),
-     optional_field("userId", &OpenSitePageOptions::userId),
-     optional_field("username", &OpenSitePageOptions::username)}};
+constexpr auto kVerificationCodeLoginOptions =
+    argument_record("struct VerificationCodeLoginOptions", "struct VerificationCodeLoginOptions with 6 elements",
+                    field("siteUrl", &VerificationCodeLoginOptions::siteUrl),
+                    field("loginMethod", &VerificationCodeLoginOptions::loginMethod),
+                    field("identifier", &VerificationCodeLoginOptions::identifier),
+                    field("countryCode", &VerificationCodeLoginOptions::countryCode),
+                    field("verifyCode", &VerificationCodeLoginOptions::verifyCode),
+                    field("inviteCode", &VerificationCodeLoginOptions::inviteCode));
 
-const RecordType<LoginResult, 6> kLoginResult{
-    "struct LoginResult",
-    "struct LoginResult with 6 elements",
-    {required_field("apiKey", &LoginResult::apiKey), optional_field("authToken", &LoginResult::authToken),
-     optional_field("userId", &LoginResult::userId), optional_field("username", &LoginResult::username),
-     optional_field("keyId", &LoginResult::keyId), optional_field("billingMode", &LoginResult::billingMode)}};
+constexpr auto kOpenSitePageOptions =
+    argument_record("struct OpenSitePageOptions", "struct OpenSitePageOptions with 5 elements",
+                    field("siteUrl", &OpenSitePageOptions::siteUrl), field("path", &OpenSitePageOptions::path),
+                    field("authToken", &OpenSitePageOptions::authToken), field("userId", &OpenSitePageOptions::userId),
+                    field("username", &OpenSitePageOptions::username));
+
+// Also an answer and the account of the saved session.
+constexpr auto kLoginResult =
+    argument_record("struct LoginResult", "struct LoginResult with 6 elements", field("apiKey", &LoginResult::apiKey),
+                    field("authToken", &LoginResult::authToken), field("userId", &LoginResult::userId),
+                    field("username", &LoginResult::username), field("keyId", &LoginResult::keyId),
+                    field("billingMode", &LoginResult::billingMode));
+
+// ---- Result records ----------------------------------------------------------------------------
+
+constexpr auto kWalletBalanceResult = result_record(
+    field("balance", &WalletBalanceResult::balance), field("currency", &WalletBalanceResult::currency),
+    field("userId", &WalletBalanceResult::userId), field("totalBalance", &WalletBalanceResult::totalBalance),
+    field("frozenBalance", &WalletBalanceResult::frozenBalance),
+    field("availableBalance", &WalletBalanceResult::availableBalance),
+    field("lifetimeSpent", &WalletBalanceResult::lifetimeSpent), field("status", &WalletBalanceResult::status),
+    field("expiredTimeDeadline", &WalletBalanceResult::expiredTimeDeadline));
+
+constexpr auto kProviderDiscountSummaryResult =
+    result_record(field("latestPct", &ProviderDiscountSummaryResult::latestPct),
+                  field("hasData", &ProviderDiscountSummaryResult::hasData),
+                  field("generatedAt", &ProviderDiscountSummaryResult::generatedAt));
+
+constexpr auto kModelDiscountsResult =
+    result_record(field("claude", &ModelDiscountsResult::claude), field("gpt", &ModelDiscountsResult::gpt),
+                  field("gemini", &ModelDiscountsResult::gemini));
+
+constexpr auto kCodeSendResult = result_record(field("message", &CodeSendResult::message),
+                                               field("expiresInSeconds", &CodeSendResult::expiresInSeconds),
+                                               field("verifyCode", &CodeSendResult::verifyCode));
+
+constexpr auto kUserProfileResult = result_record(
+    field("userId", &UserProfileResult::userId), field("username", &UserProfileResult::username),
+    field("email", &UserProfileResult::email), field("phone", &UserProfileResult::phone),
+    field("accountName", &UserProfileResult::accountName), field("lastLoginTime", &UserProfileResult::lastLoginTime),
+    field("lastLoginSource", &UserProfileResult::lastLoginSource));
 
 }  // namespace
-
-// ---- Argument records --------------------------------------------------------------------------
 
 Result<AuthenticatedRouterOptions> decode_authenticated_router_options(const json& value) {
   return support::decode_record(kAuthenticatedRouterOptions, value);
@@ -82,68 +101,14 @@ Result<LoginResult> decode_login_result_members(std::span<const support::JsonMem
   return support::decode_record_members(kLoginResult, members);
 }
 
-// ---- Result records ----------------------------------------------------------------------------
-
-void write_json(JsonWriter& w, const WalletBalanceResult& r) {
-  w.begin_object();
-  w.key("balance").number(r.balance);
-  write_text(w, "currency", r.currency);
-  write_optional_text(w, "userId", r.userId);
-  write_optional_number(w, "totalBalance", r.totalBalance);
-  write_optional_number(w, "frozenBalance", r.frozenBalance);
-  write_optional_number(w, "availableBalance", r.availableBalance);
-  write_optional_number(w, "lifetimeSpent", r.lifetimeSpent);
-  write_optional_text(w, "status", r.status);
-  write_optional_signed(w, "expiredTimeDeadline", r.expiredTimeDeadline);
-  w.end_object();
-}
-
+void write_json(JsonWriter& w, const WalletBalanceResult& r) { write_record(w, r, kWalletBalanceResult); }
 void write_json(JsonWriter& w, const ProviderDiscountSummaryResult& r) {
-  w.begin_object();
-  write_optional_number(w, "latestPct", r.latestPct);
-  write_flag(w, "hasData", r.hasData);
-  write_optional_text(w, "generatedAt", r.generatedAt);
-  w.end_object();
+  write_record(w, r, kProviderDiscountSummaryResult);
 }
-
-void write_json(JsonWriter& w, const ModelDiscountsResult& r) {
-  w.begin_object();
-  write_json(w.key("claude"), r.claude);
-  write_json(w.key("gpt"), r.gpt);
-  write_json(w.key("gemini"), r.gemini);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const CodeSendResult& r) {
-  w.begin_object();
-  write_text(w, "message", r.message);
-  w.key("expiresInSeconds").unsigned_integer(r.expiresInSeconds);
-  write_optional_text(w, "verifyCode", r.verifyCode);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const UserProfileResult& r) {
-  w.begin_object();
-  write_text(w, "userId", r.userId);
-  write_optional_text(w, "username", r.username);
-  write_optional_text(w, "email", r.email);
-  write_optional_text(w, "phone", r.phone);
-  write_optional_text(w, "accountName", r.accountName);
-  write_optional_signed(w, "lastLoginTime", r.lastLoginTime);
-  write_optional_text(w, "lastLoginSource", r.lastLoginSource);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const LoginResult& r) {
-  w.begin_object();
-  write_text(w, "apiKey", r.apiKey);
-  write_optional_text(w, "authToken", r.authToken);
-  write_optional_text(w, "userId", r.userId);
-  write_optional_text(w, "username", r.username);
-  write_optional_text(w, "keyId", r.keyId);
-  write_optional_text(w, "billingMode", r.billingMode);
-  w.end_object();
-}
+void write_json(JsonWriter& w, const ModelDiscountsResult& r) { write_record(w, r, kModelDiscountsResult); }
+void write_json(JsonWriter& w, const CodeSendResult& r) { write_record(w, r, kCodeSendResult); }
+void write_json(JsonWriter& w, const UserProfileResult& r) { write_record(w, r, kUserProfileResult); }
+void write_json(JsonWriter& w, const LoginResult& r) { write_record(w, r, kLoginResult); }
 
 void write_json(JsonWriter& w, const std::optional<LoginResult>& account) {
   if (account)

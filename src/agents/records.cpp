@@ -3,35 +3,77 @@
 namespace agents {
 
 using nlohmann::json;
+using support::argument_record;
 using support::defaulted_field;
+using support::field;
 using support::JsonWriter;
-using support::RecordType;
-using support::required_field;
 using support::Result;
-using support::write_flag;
-using support::write_optional_text;
-using support::write_optional_unsigned;
-using support::write_text;
-using support::write_texts;
+using support::result_record;
+using support::write_record;
 
 namespace {
 
-const RecordType<InstallOptions, 5> kInstallOptions{
-    "struct InstallOptions",
-    "struct InstallOptions with 5 elements",
-    {defaulted_field("agentId", &InstallOptions::agentId, kDefaultAgentId),
-     required_field("target", &InstallOptions::target), required_field("siteUrl", &InstallOptions::siteUrl),
-     required_field("apiKey", &InstallOptions::apiKey), required_field("model", &InstallOptions::model)}};
+// ---- Argument records --------------------------------------------------------------------------
 
-const RecordType<SmokeOptions, 3> kSmokeOptions{
-    "struct SmokeOptions",
-    "struct SmokeOptions with 3 elements",
-    {required_field("apiBaseUrl", &SmokeOptions::apiBaseUrl), required_field("apiKey", &SmokeOptions::apiKey),
-     required_field("model", &SmokeOptions::model)}};
+constexpr auto kInstallOptions =
+    argument_record("struct InstallOptions", "struct InstallOptions with 5 elements",
+                    defaulted_field("agentId", &InstallOptions::agentId, kDefaultAgentId),
+                    field("target", &InstallOptions::target), field("siteUrl", &InstallOptions::siteUrl),
+                    field("apiKey", &InstallOptions::apiKey), field("model", &InstallOptions::model));
+
+constexpr auto kSmokeOptions = argument_record(
+    "struct SmokeOptions", "struct SmokeOptions with 3 elements", field("apiBaseUrl", &SmokeOptions::apiBaseUrl),
+    field("apiKey", &SmokeOptions::apiKey), field("model", &SmokeOptions::model));
+
+// ---- Result records ----------------------------------------------------------------------------
+
+constexpr auto kCodexInstallResult = result_record(
+    field("installed", &CodexInstallResult::installed),
+    field("installedByInstaller", &CodexInstallResult::installedByInstaller),
+    field("requiresManualAction", &CodexInstallResult::requiresManualAction),
+    field("message", &CodexInstallResult::message), field("downloadUrl", &CodexInstallResult::downloadUrl),
+    field("fallbackDownloadUrl", &CodexInstallResult::fallbackDownloadUrl),
+    field("actions", &CodexInstallResult::actions));
+
+constexpr auto kAgentDetectionResult = result_record(
+    field("platform", &AgentDetectionResult::platform), field("agentId", &AgentDetectionResult::agentId),
+    field("agentName", &AgentDetectionResult::agentName), field("available", &AgentDetectionResult::available),
+    field("cliInstalled", &AgentDetectionResult::cliInstalled),
+    field("desktopInstalled", &AgentDetectionResult::desktopInstalled),
+    field("configExists", &AgentDetectionResult::configExists), field("configPath", &AgentDetectionResult::configPath),
+    field("evidence", &AgentDetectionResult::evidence));
+
+constexpr auto kEnvConflict =
+    result_record(field("varName", &EnvConflict::varName), field("varValue", &EnvConflict::varValue),
+                  field("sourceType", &EnvConflict::sourceType), field("sourcePath", &EnvConflict::sourcePath));
+
+constexpr auto kSmokeResult = result_record(
+    field("ok", &SmokeResult::ok), field("status", &SmokeResult::status), field("errorCode", &SmokeResult::errorCode),
+    field("errorType", &SmokeResult::errorType), field("message", &SmokeResult::message));
+
+constexpr auto kNativeDetection = result_record(
+    field("available", &NativeDetection::available), field("cliInstalled", &NativeDetection::cliInstalled),
+    field("desktopInstalled", &NativeDetection::desktopInstalled),
+    field("configExists", &NativeDetection::configExists), field("configPath", &NativeDetection::configPath),
+    field("evidence", &NativeDetection::evidence));
+
+constexpr auto kWslDetection =
+    result_record(field("available", &WslDetection::available), field("home", &WslDetection::home),
+                  field("configPath", &WslDetection::configPath), field("evidence", &WslDetection::evidence));
+
+constexpr auto kDetectionResult =
+    result_record(field("platform", &DetectionResult::platform), field("native", &DetectionResult::native),
+                  field("wsl", &DetectionResult::wsl));
+
+constexpr auto kInstallResult = result_record(
+    field("configPath", &InstallResult::configPath), field("backupPath", &InstallResult::backupPath),
+    field("apiBaseUrl", &InstallResult::apiBaseUrl), field("envPersistence", &InstallResult::envPersistence));
+
+constexpr auto kRestoreResult =
+    result_record(field("restored", &RestoreResult::restored), field("configPath", &RestoreResult::configPath),
+                  field("backupPath", &RestoreResult::backupPath));
 
 }  // namespace
-
-// ---- Argument records --------------------------------------------------------------------------
 
 Result<InstallOptions> decode_install_options(const json& value) {
   return support::decode_record(kInstallOptions, value);
@@ -39,97 +81,15 @@ Result<InstallOptions> decode_install_options(const json& value) {
 
 Result<SmokeOptions> decode_smoke_options(const json& value) { return support::decode_record(kSmokeOptions, value); }
 
-// ---- Result records ----------------------------------------------------------------------------
-
-void write_json(JsonWriter& w, const CodexInstallResult& r) {
-  w.begin_object();
-  write_flag(w, "installed", r.installed);
-  write_flag(w, "installedByInstaller", r.installedByInstaller);
-  write_flag(w, "requiresManualAction", r.requiresManualAction);
-  write_text(w, "message", r.message);
-  write_optional_text(w, "downloadUrl", r.downloadUrl);
-  write_optional_text(w, "fallbackDownloadUrl", r.fallbackDownloadUrl);
-  write_texts(w, "actions", r.actions);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const AgentDetectionResult& r) {
-  w.begin_object();
-  write_text(w, "platform", r.platform);
-  write_text(w, "agentId", r.agentId);
-  write_text(w, "agentName", r.agentName);
-  write_flag(w, "available", r.available);
-  write_flag(w, "cliInstalled", r.cliInstalled);
-  write_flag(w, "desktopInstalled", r.desktopInstalled);
-  write_flag(w, "configExists", r.configExists);
-  write_text(w, "configPath", r.configPath);
-  write_texts(w, "evidence", r.evidence);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const EnvConflict& r) {
-  w.begin_object();
-  write_text(w, "varName", r.varName);
-  write_text(w, "varValue", r.varValue);
-  write_text(w, "sourceType", r.sourceType);
-  write_text(w, "sourcePath", r.sourcePath);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const SmokeResult& r) {
-  w.begin_object();
-  write_flag(w, "ok", r.ok);
-  write_optional_unsigned(w, "status", r.status);
-  write_optional_unsigned(w, "errorCode", r.errorCode);
-  write_optional_text(w, "errorType", r.errorType);
-  write_text(w, "message", r.message);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const NativeDetection& r) {
-  w.begin_object();
-  write_flag(w, "available", r.available);
-  write_flag(w, "cliInstalled", r.cliInstalled);
-  write_flag(w, "desktopInstalled", r.desktopInstalled);
-  write_flag(w, "configExists", r.configExists);
-  write_text(w, "configPath", r.configPath);
-  write_texts(w, "evidence", r.evidence);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const WslDetection& r) {
-  w.begin_object();
-  write_flag(w, "available", r.available);
-  write_optional_text(w, "home", r.home);
-  write_optional_text(w, "configPath", r.configPath);
-  write_texts(w, "evidence", r.evidence);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const DetectionResult& r) {
-  w.begin_object();
-  write_text(w, "platform", r.platform);
-  write_json(w.key("native"), r.native);
-  if (r.wsl) write_json(w.key("wsl"), *r.wsl);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const InstallResult& r) {
-  w.begin_object();
-  write_text(w, "configPath", r.configPath);
-  write_optional_text(w, "backupPath", r.backupPath);
-  write_text(w, "apiBaseUrl", r.apiBaseUrl);
-  write_texts(w, "envPersistence", r.envPersistence);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const RestoreResult& r) {
-  w.begin_object();
-  write_flag(w, "restored", r.restored);
-  write_text(w, "configPath", r.configPath);
-  write_optional_text(w, "backupPath", r.backupPath);
-  w.end_object();
-}
+void write_json(JsonWriter& w, const CodexInstallResult& r) { write_record(w, r, kCodexInstallResult); }
+void write_json(JsonWriter& w, const AgentDetectionResult& r) { write_record(w, r, kAgentDetectionResult); }
+void write_json(JsonWriter& w, const EnvConflict& r) { write_record(w, r, kEnvConflict); }
+void write_json(JsonWriter& w, const SmokeResult& r) { write_record(w, r, kSmokeResult); }
+void write_json(JsonWriter& w, const NativeDetection& r) { write_record(w, r, kNativeDetection); }
+void write_json(JsonWriter& w, const WslDetection& r) { write_record(w, r, kWslDetection); }
+void write_json(JsonWriter& w, const DetectionResult& r) { write_record(w, r, kDetectionResult); }
+void write_json(JsonWriter& w, const InstallResult& r) { write_record(w, r, kInstallResult); }
+void write_json(JsonWriter& w, const RestoreResult& r) { write_record(w, r, kRestoreResult); }
 
 void write_json(JsonWriter& w, const std::vector<EnvConflict>& list) {
   w.begin_array();
