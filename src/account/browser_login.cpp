@@ -111,7 +111,7 @@ support::Result<support::Url> build_cli_authorize_url(std::string_view site_url,
   return url;
 }
 
-support::Result<shell::LoginResult> login_with_kavuro(const BrowserLoginOptions& options) {
+support::Result<LoginResult> login_with_kavuro(const BrowserLoginOptions& options) {
   auto site = normalize_site_url(options.siteUrl);
   if (!site) return support::fail(site.error());
   auto api_origin = api_origin_from_site(*site);
@@ -170,7 +170,7 @@ support::Result<shell::LoginResult> login_with_kavuro(const BrowserLoginOptions&
   auto issued = issue_wallet_api_key(*client, *api_origin, *exchange_key);
   if (!issued) return support::fail(issued.error());
 
-  shell::LoginResult result;
+  LoginResult result;
   result.apiKey = std::move(issued->apiKey);
   if (callback.authToken)
     result.authToken = std::move(callback.authToken);

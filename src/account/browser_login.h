@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/records.h"
+#include "account/records.h"
 #include "support/result.h"
 #include "support/url.h"
 
@@ -40,6 +40,6 @@ support::Result<support::Url> build_cli_authorize_url(std::string_view site_url,
 
 // Opens the authorize page, waits for the browser's redirect, trades the code for a first key
 // and has the service issue the account's wallet API key.
-support::Result<shell::LoginResult> login_with_kavuro(const BrowserLoginOptions& options);
+support::Result<LoginResult> login_with_kavuro(const BrowserLoginOptions& options);
 
 }  // namespace account

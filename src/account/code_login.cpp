@@ -98,7 +98,7 @@ support::Result<std::optional<std::string>> normalize_invite_code(const std::opt
 
 std::string sms_url_error(std::string_view parse_error) { return support::format(kInvalidSmsUrl, {parse_error}); }
 
-support::Result<shell::CodeSendResult> send_verification_code(const shell::SendVerificationCodeOptions& options) {
+support::Result<CodeSendResult> send_verification_code(const SendVerificationCodeOptions& options) {
   auto target = code_target(options.siteUrl, options.loginMethod, options.identifier);
   if (!target) return support::fail(target.error());
   auto client = auth_http_client();
@@ -127,7 +127,7 @@ support::Result<shell::CodeSendResult> send_verification_code(const shell::SendV
 
   auto reply = read_json_reply(sent->reply(), label);
   if (!reply) return support::fail(reply.error());
-  shell::CodeSendResult result;
+  CodeSendResult result;
   result.message = pick_string(*reply, {"message"}).value_or(std::string(kCodeSent));
   result.expiresInSeconds =
       pick_u64(*reply, {"expiresInSeconds", "expires_in_seconds"}).value_or(kDefaultExpiresInSeconds);
@@ -135,7 +135,7 @@ support::Result<shell::CodeSendResult> send_verification_code(const shell::SendV
   return result;
 }
 
-support::Result<shell::LoginResult> login_with_verification_code(const shell::VerificationCodeLoginOptions& options) {
+support::Result<LoginResult> login_with_verification_code(const VerificationCodeLoginOptions& options) {
   auto target = code_target(options.siteUrl, options.loginMethod, options.identifier);
   if (!target) return support::fail(target.error());
   auto code = normalize_required(options.verifyCode, kCodeLabel);
@@ -171,7 +171,7 @@ support::Result<shell::LoginResult> login_with_verification_code(const shell::Ve
   auto issued = issue_wallet_api_key(*client, target->api_origin, *token);
   if (!issued) return support::fail(issued.error());
 
-  shell::LoginResult result;
+  LoginResult result;
   result.apiKey = std::move(issued->apiKey);
   result.authToken = std::move(*token);
   result.userId = issued->userId ? std::move(issued->userId) : pick_string(*reply, {"userId", "user_id"});

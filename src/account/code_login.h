@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/records.h"
+#include "account/records.h"
 #include "support/result.h"
 
 // Sign-in with a one-time code sent by SMS to a phone number or by mail to an e-mail address,
@@ -25,9 +25,9 @@ support::Result<std::optional<std::string>> normalize_invite_code(const std::opt
 std::string sms_url_error(std::string_view parse_error);
 
 // Asks the service to send a code to the identifier.
-support::Result<shell::CodeSendResult> send_verification_code(const shell::SendVerificationCodeOptions& options);
+support::Result<CodeSendResult> send_verification_code(const SendVerificationCodeOptions& options);
 
 // Signs in with the code and has the service issue the account's wallet API key.
-support::Result<shell::LoginResult> login_with_verification_code(const shell::VerificationCodeLoginOptions& options);
+support::Result<LoginResult> login_with_verification_code(const VerificationCodeLoginOptions& options);
 
 }  // namespace account

@@ -24,7 +24,7 @@ support::Result<std::string> normalize_required(std::string_view text, std::stri
   return std::string(trimmed);
 }
 
-support::Result<std::string> account_credential(const shell::AuthenticatedRouterOptions& options) {
+support::Result<std::string> account_credential(const AuthenticatedRouterOptions& options) {
   if (auto token = normalize_optional(options.authToken)) return std::move(*token);
   if (auto key = normalize_optional(options.apiKey)) return std::move(*key);
   return support::fail(std::string(kNoCredential));

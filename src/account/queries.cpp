@@ -60,7 +60,7 @@ struct Session {
 
 enum class Address { ApiOrigin, ApiBaseUrl };
 
-Result<Session> start(const shell::AuthenticatedRouterOptions& options, Address kind, support::HttpLimits limits) {
+Result<Session> start(const AuthenticatedRouterOptions& options, Address kind, support::HttpLimits limits) {
   auto site = normalize_site_url(options.siteUrl);
   if (!site) return fail(site.error());
   auto address = kind == Address::ApiOrigin ? api_origin_from_site(*site) : api_base_url_from_site(*site);
@@ -99,7 +99,7 @@ std::optional<std::string> service_error(const json& reply, std::string_view fal
   return std::string(fallback);
 }
 
-Result<shell::ProviderDiscountSummaryResult> query_engine(const Session& session, std::string_view engine) {
+Result<ProviderDiscountSummaryResult> query_engine(const Session& session, std::string_view engine) {
   const support::SendResult sent = get(session, support::format(kDiscountsUrl, {session.address, engine}));
   if (!sent) return fail(support::format(kDiscountsRequestFailed, {engine, sent.error().text()}));
   auto reply = read_json_reply(sent.reply(), kDiscountsLabel);
@@ -108,7 +108,7 @@ Result<shell::ProviderDiscountSummaryResult> query_engine(const Session& session
     return fail(support::format(kDiscountsServiceFailed, {engine, *error}));
   }
   const json& data = payload_data(*reply);
-  shell::ProviderDiscountSummaryResult summary;
+  ProviderDiscountSummaryResult summary;
   // Only the latest point of the hourly series counts.
   if (data.is_object()) {
     const auto series = data.find("series");
@@ -123,8 +123,7 @@ Result<shell::ProviderDiscountSummaryResult> query_engine(const Session& session
 
 }  // namespace
 
-Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRouterOptions& options,
-                                                  support::HttpLimits limits) {
+Result<UserProfileResult> get_user_profile(const AuthenticatedRouterOptions& options, support::HttpLimits limits) {
   auto session = start(options, Address::ApiOrigin, limits);
   if (!session) return fail(session.error());
   const support::SendResult sent = get(*session, support::format(kProfileUrl, {session->address}));
@@ -136,7 +135,7 @@ Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRout
   const json& profile = *reply;
   auto user_id = pick_string(profile, {"userId", "user_id"});
   if (!user_id) return fail(std::string(kProfileWithoutUserId));
-  shell::UserProfileResult result;
+  UserProfileResult result;
   result.userId = std::move(*user_id);
   result.username = pick_string(profile, {"username"});
   result.email = pick_string(profile, {"email"});
@@ -147,8 +146,7 @@ Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRout
   return result;
 }
 
-Result<shell::WalletBalanceResult> get_wallet_balance(const shell::AuthenticatedRouterOptions& options,
-                                                      support::HttpLimits limits) {
+Result<WalletBalanceResult> get_wallet_balance(const AuthenticatedRouterOptions& options, support::HttpLimits limits) {
   auto session = start(options, Address::ApiBaseUrl, limits);
   if (!session) return fail(session.error());
   const support::SendResult sent = get(*session, support::format(kWalletUrl, {session->address}));
@@ -160,7 +158,7 @@ Result<shell::WalletBalanceResult> get_wallet_balance(const shell::Authenticated
   }
 
   const json& data = payload_data(*reply);
-  shell::WalletBalanceResult result;
+  WalletBalanceResult result;
   result.availableBalance = pick_f64(data, {"availableBalance", "available_balance", "balance"});
   result.totalBalance = pick_f64(data, {"totalBalance", "total_balance"});
   if (!result.availableBalance && !result.totalBalance) return fail(std::string(kWalletWithoutBalance));
@@ -174,12 +172,11 @@ Result<shell::WalletBalanceResult> get_wallet_balance(const shell::Authenticated
   return result;
 }
 
-Result<shell::ModelDiscountsResult> get_model_discounts(const shell::AuthenticatedRouterOptions& options,
-                                                        support::HttpLimits limits) {
+Result<ModelDiscountsResult> get_model_discounts(const AuthenticatedRouterOptions& options, support::HttpLimits limits) {
   auto session = start(options, Address::ApiBaseUrl, limits);
   if (!session) return fail(session.error());
-  shell::ModelDiscountsResult result;
-  const std::array<std::pair<std::string_view, shell::ProviderDiscountSummaryResult*>, 3> engines = {{
+  ModelDiscountsResult result;
+  const std::array<std::pair<std::string_view, ProviderDiscountSummaryResult*>, 3> engines = {{
       {kAnthropicEngine, &result.claude},
       {kOpenAiEngine, &result.gpt},
       {kGoogleEngine, &result.gemini},

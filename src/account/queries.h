@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/records.h"
+#include "account/records.h"
 #include "support/http_client.h"
 #include "support/result.h"
 
@@ -10,16 +10,15 @@
 namespace account {
 
 // GET <API origin>/api/user/me, read from the top level of the reply.
-support::Result<shell::UserProfileResult> get_user_profile(const shell::AuthenticatedRouterOptions& options,
-                                                           support::HttpLimits limits = {});
+support::Result<UserProfileResult> get_user_profile(const AuthenticatedRouterOptions& options, support::HttpLimits limits = {});
 
 // GET <API base URL>/billing/me/balance, read from the reply's `data` object when it has one.
-support::Result<shell::WalletBalanceResult> get_wallet_balance(const shell::AuthenticatedRouterOptions& options,
-                                                               support::HttpLimits limits = {});
+support::Result<WalletBalanceResult> get_wallet_balance(const AuthenticatedRouterOptions& options,
+                                                        support::HttpLimits limits = {});
 
 // One GET <API base URL>/billing/discounts per engine (anthropic, openai, google), one after
 // another; the first failure ends the whole query.
-support::Result<shell::ModelDiscountsResult> get_model_discounts(const shell::AuthenticatedRouterOptions& options,
-                                                                 support::HttpLimits limits = {});
+support::Result<ModelDiscountsResult> get_model_discounts(const AuthenticatedRouterOptions& options,
+                                                          support::HttpLimits limits = {});
 
 }  // namespace account

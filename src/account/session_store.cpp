@@ -132,9 +132,9 @@ json to_value(const Node& node) {
 }
 
 std::string describe(const Node& node) {
-  if (node.kind == Node::Kind::Array) return shell::describe_value(json::array());
-  if (node.kind == Node::Kind::Object) return shell::describe_value(json::object());
-  return shell::describe_value(node.scalar);
+  if (node.kind == Node::Kind::Array) return support::describe_value(json::array());
+  if (node.kind == Node::Kind::Object) return support::describe_value(json::object());
+  return support::describe_value(node.scalar);
 }
 
 support::Result<std::uint8_t> read_version(const Node& node) {
@@ -149,20 +149,20 @@ support::Result<std::uint8_t> read_version(const Node& node) {
     if (n >= 0 && n <= 255) return static_cast<std::uint8_t>(n);
     return support::fail(support::format("invalid value: {}, expected {}", {describe(node), kExpectedU8}));
   }
-  return support::fail(shell::invalid_type(describe(node), kExpectedU8));
+  return support::fail(support::invalid_type(describe(node), kExpectedU8));
 }
 
 support::Result<std::string> read_text(const Node& node) {
   if (node.kind == Node::Kind::Scalar && node.scalar.is_string()) return node.scalar.get<std::string>();
-  return support::fail(shell::invalid_type(describe(node), shell::kExpectedString));
+  return support::fail(support::invalid_type(describe(node), support::kExpectedString));
 }
 
-support::Result<shell::LoginResult> read_account(const Node& node) {
-  if (node.kind != Node::Kind::Object) return shell::decode_login_result(to_value(node));
-  std::vector<shell::JsonMember> members;
+support::Result<LoginResult> read_account(const Node& node) {
+  if (node.kind != Node::Kind::Object) return decode_login_result(to_value(node));
+  std::vector<support::JsonMember> members;
   members.reserve(node.items.size());
   for (std::size_t i = 0; i < node.items.size(); ++i) members.emplace_back(node.names[i], to_value(node.items[i]));
-  return shell::decode_login_result_members(members);
+  return decode_login_result_members(members);
 }
 
 enum Field : std::size_t { kVersion, kSiteUrl, kAccount, kSavedAt, kFieldCount };
@@ -197,25 +197,25 @@ support::Result<PersistedLoginSession> decode_session(const Node& root) {
   PersistedLoginSession session;
   if (root.kind == Node::Kind::Array) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
-      if (i >= root.items.size()) return support::fail(shell::invalid_length(i, kSized));
+      if (i >= root.items.size()) return support::fail(support::invalid_length(i, kSized));
       if (auto s = read_field(i, root.items[i], session); !s) return support::fail(s.error());
     }
     if (root.items.size() > kFieldCount)
-      return support::fail(shell::invalid_length(root.items.size(), shell::kFewerElements));
+      return support::fail(support::invalid_length(root.items.size(), support::kFewerElements));
     return session;
   }
-  if (root.kind != Node::Kind::Object) return support::fail(shell::invalid_type(describe(root), kExpecting));
+  if (root.kind != Node::Kind::Object) return support::fail(support::invalid_type(describe(root), kExpecting));
   bool seen[kFieldCount] = {};
   for (std::size_t m = 0; m < root.items.size(); ++m) {
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       if (root.names[m] != kFieldNames[i]) continue;
-      if (seen[i]) return support::fail(shell::duplicate_field(kFieldNames[i]));
+      if (seen[i]) return support::fail(support::duplicate_field(kFieldNames[i]));
       seen[i] = true;
       if (auto s = read_field(i, root.items[m], session); !s) return support::fail(s.error());
     }
   }
   for (std::size_t i = 0; i < kFieldCount; ++i)
-    if (!seen[i]) return support::fail(shell::missing_field(kFieldNames[i]));
+    if (!seen[i]) return support::fail(support::missing_field(kFieldNames[i]));
   return session;
 }
 
@@ -230,7 +230,7 @@ std::string login_session_text(const PersistedLoginSession& session) {
   w.key("version").unsigned_integer(session.version);
   w.key("siteUrl").string(session.siteUrl);
   w.key("account");
-  shell::write_json(w, session.account);
+  write_json(w, session.account);
   w.key("savedAt").string(session.savedAt);
   w.end_object();
   out.push_back('\n');
@@ -252,12 +252,12 @@ support::Result<std::filesystem::path> login_session_path() {
   return *dir / kFileName;
 }
 
-support::Status validate_session_key(const shell::LoginResult& account) {
+support::Status validate_session_key(const LoginResult& account) {
   if (!has_service_key_prefix(account.apiKey)) return support::fail(std::string(kNoServiceKey));
   return support::ok_status();
 }
 
-support::Status save_login_session(std::string_view site_url, const shell::LoginResult& account) {
+support::Status save_login_session(std::string_view site_url, const LoginResult& account) {
   auto site = normalize_site_url(site_url);
   if (!site) return support::fail(site.error());
   if (auto valid = validate_session_key(account); !valid) return valid;
@@ -274,8 +274,8 @@ support::Status save_login_session(std::string_view site_url, const shell::Login
   return support::write_file_secure(*path, text);
 }
 
-support::Result<std::optional<shell::LoginResult>> load_login_session(std::string_view site_url) {
-  using Answer = support::Result<std::optional<shell::LoginResult>>;
+support::Result<std::optional<LoginResult>> load_login_session(std::string_view site_url) {
+  using Answer = support::Result<std::optional<LoginResult>>;
   auto requested = normalize_site_url(site_url);
   if (!requested) return support::fail(requested.error());
   auto path = login_session_path();

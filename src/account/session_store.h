@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/records.h"
+#include "account/records.h"
 #include "support/result.h"
 
 // The one signed-in account remembered between runs, in "login-session.json" in the application
@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kLoginSessionVersion = 1;
 struct PersistedLoginSession {
   std::uint8_t version = kLoginSessionVersion;
   std::string siteUrl;
-  shell::LoginResult account;
+  LoginResult account;
   std::string savedAt;
 
   bool operator==(const PersistedLoginSession&) const = default;
@@ -37,15 +37,15 @@ support::Result<std::filesystem::path> login_session_path();
 
 // Fails with "Saved login session did not contain a Kavuro API key." for a key without the
 // service key prefix.
-support::Status validate_session_key(const shell::LoginResult& account);
+support::Status validate_session_key(const LoginResult& account);
 
 // Replaces the saved session with `account` for the canonical form of `site_url`.
-support::Status save_login_session(std::string_view site_url, const shell::LoginResult& account);
+support::Status save_login_session(std::string_view site_url, const LoginResult& account);
 
 // The saved account when it was saved for the same canonical site in the current version; none
 // when there is no file, another version or another site. A file larger than any session (over
 // 1 MiB) is refused unread with "Could not read {}: {}".
-support::Result<std::optional<shell::LoginResult>> load_login_session(std::string_view site_url);
+support::Result<std::optional<LoginResult>> load_login_session(std::string_view site_url);
 
 // Removes the saved session; no file is no failure. A link is removed with the file it leads to.
 support::Status clear_login_session();

@@ -2,15 +2,16 @@
 
 #include <string_view>
 
-// The service's host names. The site hosts are the web site users see; the API host and the
-// development host answer the API calls and the agents' model requests.
+#include "app_config/service_hosts.h"
+
+// The service's host names (defined with the compiled-in configuration) and the account's own
+// constants.
 namespace account {
 
-inline constexpr std::string_view kProductionSiteHost = "kavuro.com";
-inline constexpr std::string_view kProductionSiteWwwHost = "www.kavuro.com";
-inline constexpr std::string_view kProductionApiHost = "api.kavuro.com";
-// Serves both the site and the API of the development environment.
-inline constexpr std::string_view kDevelopmentHost = "dev.kavuro.com";
+using app_config::kDevelopmentHost;
+using app_config::kProductionApiHost;
+using app_config::kProductionSiteHost;
+using app_config::kProductionSiteWwwHost;
 
 // Every API key the service issues to this client starts with these nine characters; a key
 // without them is not one of the service's keys.

@@ -8,7 +8,7 @@
 
 namespace account {
 
-support::Result<std::string> site_page_url(const shell::OpenSitePageOptions& options) {
+support::Result<std::string> site_page_url(const OpenSitePageOptions& options) {
   auto site = normalize_site_url(options.siteUrl);
   if (!site) return support::fail(site.error());
   auto path = normalize_site_path(options.path);
@@ -23,7 +23,7 @@ support::Result<std::string> site_page_url(const shell::OpenSitePageOptions& opt
   return url->href();
 }
 
-support::Status open_site_page(const shell::OpenSitePageOptions& options) {
+support::Status open_site_page(const OpenSitePageOptions& options) {
   auto url = site_page_url(options);
   if (!url) return support::fail(url.error());
   return support::open_url(*url);

@@ -52,8 +52,8 @@ bool erase_members(nlohmann::json& object, std::span<const std::string_view> nam
 
 fs::path claude_code_settings_path() { return home_dir() / ".claude" / "settings.json"; }
 
-Result<shell::InstallResult> install_claude_code_config(std::string_view api_origin, std::string_view api_key,
-                                                        std::string_view model) {
+Result<InstallResult> install_claude_code_config(std::string_view api_origin, std::string_view api_key,
+                                                 std::string_view model) {
   const fs::path path = claude_code_settings_path();
   auto settings = support::read_json_file(path, nlohmann::json::object());
   if (!settings) return fail(settings.error());
@@ -70,7 +70,7 @@ Result<shell::InstallResult> install_claude_code_config(std::string_view api_ori
   env["ANTHROPIC_DEFAULT_SONNET_MODEL"] = std::string(model);
   if (auto written = support::write_json_file(path, root); !written) return fail(written.error());
 
-  shell::InstallResult result;
+  InstallResult result;
   result.configPath = support::display_path(path);
   if (backup->has_value()) result.backupPath = support::display_path(**backup);
   result.apiBaseUrl = without_trailing_slashes(api_origin) + "/v1";
@@ -78,9 +78,9 @@ Result<shell::InstallResult> install_claude_code_config(std::string_view api_ori
   return result;
 }
 
-Result<shell::RestoreResult> restore_claude_code_config() {
+Result<RestoreResult> restore_claude_code_config() {
   const fs::path path = claude_code_settings_path();
-  shell::RestoreResult result;
+  RestoreResult result;
   result.configPath = support::display_path(path);
 
   struct stat st {};

@@ -154,8 +154,8 @@ bool claude_desktop_config_exists() {
          account::is_router_host(base_url->get_ref<const std::string&>());
 }
 
-Result<shell::InstallResult> install_claude_desktop_config(std::string_view api_origin, std::string_view api_key,
-                                                           std::string_view model) {
+Result<InstallResult> install_claude_desktop_config(std::string_view api_origin, std::string_view api_key,
+                                                    std::string_view model) {
   const ClaudeDesktopPaths paths = claude_desktop_paths();
   std::optional<fs::path> first_backup;
   for (const fs::path* path :
@@ -175,7 +175,7 @@ Result<shell::InstallResult> install_claude_desktop_config(std::string_view api_
   if (auto updated = update_gateway_meta(paths.library_index, claude_gateway_entry()); !updated)
     return fail(updated.error());
 
-  shell::InstallResult result;
+  InstallResult result;
   result.configPath = support::display_path(paths.gateway_profile);
   if (first_backup) result.backupPath = support::display_path(*first_backup);
   result.apiBaseUrl = without_trailing_slashes(api_origin) + "/v1";
@@ -183,9 +183,9 @@ Result<shell::InstallResult> install_claude_desktop_config(std::string_view api_
   return result;
 }
 
-Result<shell::RestoreResult> restore_claude_desktop_config() {
+Result<RestoreResult> restore_claude_desktop_config() {
   const ClaudeDesktopPaths paths = claude_desktop_paths();
-  shell::RestoreResult result;
+  RestoreResult result;
   result.configPath = support::display_path(paths.gateway_profile);
   result.restored = claude_desktop_config_exists() || file_exists(paths.desktop_config) ||
                     file_exists(paths.gateway_config) || file_exists(paths.gateway_profile) ||

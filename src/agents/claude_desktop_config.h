@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 // Connects the Claude desktop app to the service as an inference gateway of another provider
@@ -51,9 +51,9 @@ support::Status update_gateway_meta(const std::filesystem::path& index_path, con
 // pointing at a service API host. Unreadable or invalid files count as not configured.
 bool claude_desktop_config_exists();
 
-support::Result<shell::InstallResult> install_claude_desktop_config(std::string_view api_origin,
-                                                                    std::string_view api_key, std::string_view model);
+support::Result<InstallResult> install_claude_desktop_config(std::string_view api_origin, std::string_view api_key,
+                                                             std::string_view model);
 
-support::Result<shell::RestoreResult> restore_claude_desktop_config();
+support::Result<RestoreResult> restore_claude_desktop_config();
 
 }  // namespace agents

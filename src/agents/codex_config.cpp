@@ -298,7 +298,7 @@ Result<bool> restore_codex_auth_json(const fs::path& path) {
   return true;
 }
 
-Result<shell::InstallResult> install_codex_native_config(const shell::InstallOptions& options) {
+Result<InstallResult> install_codex_native_config(const InstallOptions& options) {
   const fs::path path = native_config_path();
   auto base_url = account::api_base_url_from_site(options.siteUrl);
   if (!base_url) return fail(base_url.error());
@@ -322,7 +322,7 @@ Result<shell::InstallResult> install_codex_native_config(const shell::InstallOpt
   auto notes = persist_codex_auth_json(options.apiKey);
   if (!notes) return fail(notes.error());
 
-  shell::InstallResult result;
+  InstallResult result;
   result.configPath = support::display_path(path);
   if (backup->has_value()) result.backupPath = support::display_path(**backup);
   result.apiBaseUrl = std::move(*base_url);
@@ -330,7 +330,7 @@ Result<shell::InstallResult> install_codex_native_config(const shell::InstallOpt
   return result;
 }
 
-Result<shell::RestoreResult> restore_codex_config() {
+Result<RestoreResult> restore_codex_config() {
   auto key_removed = restore_codex_auth_json(codex_auth_path());
   if (!key_removed) return fail(key_removed.error());
 
@@ -346,7 +346,7 @@ Result<shell::RestoreResult> restore_codex_config() {
     }
   }
 
-  shell::RestoreResult result;
+  RestoreResult result;
   result.restored = *key_removed || rewritten;
   result.configPath = support::display_path(path);
   return result;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 // Connects the Codex agents (the desktop app and the command line share one configuration) to the
@@ -66,9 +66,9 @@ support::Result<std::vector<std::string>> persist_codex_auth_json(std::string_vi
 support::Result<bool> restore_codex_auth_json(const std::filesystem::path& path);
 
 // Connects Codex with the options' site URL, key and model.
-support::Result<shell::InstallResult> install_codex_native_config(const shell::InstallOptions& options);
+support::Result<InstallResult> install_codex_native_config(const InstallOptions& options);
 
 // Disconnects Codex. Backups are left where they are and never copied back.
-support::Result<shell::RestoreResult> restore_codex_config();
+support::Result<RestoreResult> restore_codex_config();
 
 }  // namespace agents

@@ -21,7 +21,7 @@ constexpr std::string_view kWslWriteUnsupported = "{} 暂不支持写入 WSL 配
 
 }  // namespace
 
-Result<shell::InstallResult> install_agent_config(const shell::InstallOptions& options) {
+Result<InstallResult> install_agent_config(const InstallOptions& options) {
   auto id = normalize_agent_id(options.agentId);
   if (!id) return fail(id.error());
   const bool wsl = options.target == kWslTarget;
@@ -44,7 +44,7 @@ Result<shell::InstallResult> install_agent_config(const shell::InstallOptions& o
   return install_claude_desktop_config(*origin, options.apiKey, options.model);
 }
 
-Result<shell::RestoreResult> restore_agent_config(std::string_view agent_id, const std::optional<std::string>& target) {
+Result<RestoreResult> restore_agent_config(std::string_view agent_id, const std::optional<std::string>& target) {
   auto id = normalize_agent_id(agent_id);
   if (!id) return fail(id.error());
   if (*id == kCodexCli) return restore_codex_config();
@@ -56,6 +56,6 @@ Result<shell::RestoreResult> restore_agent_config(std::string_view agent_id, con
   return restore_claude_desktop_config();
 }
 
-Result<shell::RestoreResult> restore_native_config() { return restore_codex_config(); }
+Result<RestoreResult> restore_native_config() { return restore_codex_config(); }
 
 }  // namespace agents

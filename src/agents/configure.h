@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 // Connecting an agent to the service and disconnecting it: the agent id and the target are checked
@@ -13,13 +13,13 @@
 namespace agents {
 
 // Connects any of the four agents; the page calls it through the command "install_codex_config".
-support::Result<shell::InstallResult> install_agent_config(const shell::InstallOptions& options);
+support::Result<InstallResult> install_agent_config(const InstallOptions& options);
 
 // Disconnects one agent. Only the Codex desktop app looks at the target.
-support::Result<shell::RestoreResult> restore_agent_config(std::string_view agent_id,
-                                                           const std::optional<std::string>& target);
+support::Result<RestoreResult> restore_agent_config(std::string_view agent_id,
+                                                    const std::optional<std::string>& target);
 
 // Disconnects Codex.
-support::Result<shell::RestoreResult> restore_native_config();
+support::Result<RestoreResult> restore_native_config();
 
 }  // namespace agents

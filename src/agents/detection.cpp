@@ -55,12 +55,12 @@ bool agent_config_exists(std::string_view id, const std::filesystem::path& confi
   return false;
 }
 
-support::Result<shell::AgentDetectionResult> detect_native_agent(std::string_view id, const DetectionOptions& options) {
+support::Result<AgentDetectionResult> detect_native_agent(std::string_view id, const DetectionOptions& options) {
   auto accepted = normalize_agent_id(id);
   if (!accepted) return support::fail(accepted.error());
   const std::string_view name = *agent_name(*accepted);
 
-  shell::AgentDetectionResult result;
+  AgentDetectionResult result;
   result.platform = std::string(kPlatform);
   const auto program = agent_cli_command(*accepted);
   result.cliInstalled = program && command_probe(*program, options.probe);
@@ -81,8 +81,8 @@ support::Result<shell::AgentDetectionResult> detect_native_agent(std::string_vie
   return result;
 }
 
-shell::DetectionResult detect_codex(const DetectionOptions& options) {
-  shell::NativeDetection native;
+DetectionResult detect_codex(const DetectionOptions& options) {
+  NativeDetection native;
   native.cliInstalled = command_probe("codex", options.probe);
   native.desktopInstalled = bundle_present(options.bundles.codex);
   if (native.cliInstalled) native.evidence.push_back(support::format(kCliFound, {"codex"}));
@@ -94,7 +94,7 @@ shell::DetectionResult detect_codex(const DetectionOptions& options) {
   native.configPath = *path_to_string(std::move(config_path));
   native.available = native.cliInstalled || native.desktopInstalled;
 
-  shell::DetectionResult result;
+  DetectionResult result;
   result.platform = std::string(kPlatform);
   result.native = std::move(native);
   return result;

@@ -5,7 +5,7 @@
 
 #include "agents/catalog.h"
 #include "agents/command_detection.h"
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 namespace agents {
@@ -32,11 +32,10 @@ bool agent_config_exists(std::string_view id, const std::filesystem::path& confi
 
 // The detection of one agent. Fails only with "Unsupported agent: {}". The command-line probe is the
 // only wait (up to the sum of the probe limits); "claude-desktop" starts no process at all.
-support::Result<shell::AgentDetectionResult> detect_native_agent(std::string_view id,
-                                                                 const DetectionOptions& options = {});
+support::Result<AgentDetectionResult> detect_native_agent(std::string_view id, const DetectionOptions& options = {});
 
 // The Codex-only detection: either the program or the app makes Codex available, and any file at
 // ~/.codex/config.toml counts as a configuration. Never fails; never reports a WSL side.
-shell::DetectionResult detect_codex(const DetectionOptions& options = {});
+DetectionResult detect_codex(const DetectionOptions& options = {});
 
 }  // namespace agents

@@ -67,8 +67,8 @@ std::optional<std::string> read_startup_file(const std::filesystem::path& file) 
   return text;
 }
 
-shell::EnvConflict conflict(std::string name, std::string_view value, std::string_view type, std::string path) {
-  shell::EnvConflict record;
+EnvConflict conflict(std::string name, std::string_view value, std::string_view type, std::string path) {
+  EnvConflict record;
   record.varName = std::move(name);
   record.varValue = mask_secret(value);
   record.sourceType = std::string(type);
@@ -104,8 +104,7 @@ bool process_env_filter(std::string_view name, std::string_view value, const std
   return env_name_matches(name, words) && !support::is_blank(value);
 }
 
-void scan_env_conflicts(const std::vector<std::string_view>& words,
-                        const std::function<void(shell::EnvConflict)>& emit) {
+void scan_env_conflicts(const std::vector<std::string_view>& words, const std::function<void(EnvConflict)>& emit) {
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view raw(*entry);
     // As the C library reads it: the name is everything before the first "=" after its first byte.
@@ -125,7 +124,7 @@ std::vector<std::filesystem::path> startup_files() {
 }
 
 void scan_startup_file(const std::filesystem::path& file, const std::vector<std::string_view>& words,
-                       std::vector<shell::EnvConflict>& out) {
+                       std::vector<EnvConflict>& out) {
   const auto text = read_startup_file(file);
   if (!text) return;
   const std::string file_text = support::lossy_utf8(file.native());
@@ -154,12 +153,12 @@ void scan_startup_file(const std::filesystem::path& file, const std::vector<std:
   }
 }
 
-support::Result<std::vector<shell::EnvConflict>> detect_agent_env_conflicts(std::string_view id) {
+support::Result<std::vector<EnvConflict>> detect_agent_env_conflicts(std::string_view id) {
   auto accepted = normalize_agent_id(id);
   if (!accepted) return support::fail(accepted.error());
   const std::vector<std::string_view> words = provider_words(*accepted);
-  std::vector<shell::EnvConflict> found;
-  scan_env_conflicts(words, [&found](shell::EnvConflict record) { found.push_back(std::move(record)); });
+  std::vector<EnvConflict> found;
+  scan_env_conflicts(words, [&found](EnvConflict record) { found.push_back(std::move(record)); });
   for (const std::filesystem::path& file : startup_files()) scan_startup_file(file, words, found);
   return found;
 }

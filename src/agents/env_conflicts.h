@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 namespace agents {
@@ -32,8 +32,7 @@ bool process_env_filter(std::string_view name, std::string_view value, const std
 
 // The process-environment pass: one record per selected variable, in the order the environment lists
 // them. Names and values that are not valid UTF-8 are decoded with U+FFFD for each invalid byte.
-void scan_env_conflicts(const std::vector<std::string_view>& words,
-                        const std::function<void(shell::EnvConflict)>& emit);
+void scan_env_conflicts(const std::vector<std::string_view>& words, const std::function<void(EnvConflict)>& emit);
 
 // The start-up files in the order they are scanned: ~/.bashrc, ~/.bash_profile, ~/.zshrc,
 // ~/.zprofile, ~/.profile, /etc/profile, /etc/bashrc.
@@ -43,10 +42,10 @@ std::vector<std::filesystem::path> startup_files();
 // missing, unreadable, not UTF-8 or not a regular file (a pipe or device would block the window) adds
 // nothing.
 void scan_startup_file(const std::filesystem::path& file, const std::vector<std::string_view>& words,
-                       std::vector<shell::EnvConflict>& out);
+                       std::vector<EnvConflict>& out);
 
 // The command: the process environment's records, then those of the start-up files, in the order
 // found. Fails only with "Unsupported agent: {}".
-support::Result<std::vector<shell::EnvConflict>> detect_agent_env_conflicts(std::string_view id);
+support::Result<std::vector<EnvConflict>> detect_agent_env_conflicts(std::string_view id);
 
 }  // namespace agents

@@ -28,16 +28,16 @@ constexpr std::string_view kAgentInstalled = "{} 已安装。";
 constexpr std::string_view kInstallPageOpened = "已在浏览器打开 {} 安装说明。安装完成后回到这里继续配置。";
 constexpr std::string_view kOpenedInstallPage = "Opened {} install page: {}";
 
-shell::CodexInstallResult already_installed(std::string message, std::vector<std::string> actions) {
-  shell::CodexInstallResult result;
+CodexInstallResult already_installed(std::string message, std::vector<std::string> actions) {
+  CodexInstallResult result;
   result.installed = true;
   result.message = std::move(message);
   result.actions = std::move(actions);
   return result;
 }
 
-shell::CodexInstallResult opened_for_user(std::string message, std::string_view url, std::string action) {
-  shell::CodexInstallResult result;
+CodexInstallResult opened_for_user(std::string message, std::string_view url, std::string action) {
+  CodexInstallResult result;
   result.requiresManualAction = true;
   result.message = std::move(message);
   result.downloadUrl = std::string(url);
@@ -64,7 +64,7 @@ support::Status run_npm_install(std::uint64_t limit_ms) {
   return support::ok_status();
 }
 
-support::Result<shell::CodexInstallResult> install_codex_cli(const InstallerOptions& options) {
+support::Result<CodexInstallResult> install_codex_cli(const InstallerOptions& options) {
   const ProbeLimits& probe = options.detection.probe;
   if (command_probe("codex", probe))
     return already_installed(std::string(kCodexCliInstalled), {std::string(kCodexFoundOnPath)});
@@ -73,7 +73,7 @@ support::Result<shell::CodexInstallResult> install_codex_cli(const InstallerOpti
   auto installed = run_npm_install(options.npm_attempt_ms);
   if (!installed) return support::fail(support::format(kNpmInstallFailed, {installed.error()}));
 
-  shell::CodexInstallResult result;
+  CodexInstallResult result;
   result.installed = true;
   result.installedByInstaller = true;
   result.message = std::string(kCodexCliInstalledByNpm);
@@ -82,7 +82,7 @@ support::Result<shell::CodexInstallResult> install_codex_cli(const InstallerOpti
   return result;
 }
 
-support::Result<shell::CodexInstallResult> open_claude_install(std::string_view id, const InstallerOptions& options) {
+support::Result<CodexInstallResult> open_claude_install(std::string_view id, const InstallerOptions& options) {
   auto detected = detect_native_agent(id, options.detection);
   if (!detected) return support::fail(detected.error());
   if (detected->cliInstalled || detected->desktopInstalled)
@@ -102,7 +102,7 @@ std::string npm_install_codex_cli_script() {
                           support::quote_shell(kNpmRegistryMirrorUrl)});
 }
 
-support::Result<shell::CodexInstallResult> open_codex_desktop_download(const InstallerOptions& options) {
+support::Result<CodexInstallResult> open_codex_desktop_download(const InstallerOptions& options) {
   if (bundle_present(options.detection.bundles.codex))
     return already_installed(std::string(kCodexDesktopInstalled), {});
   if (auto opened = support::open_url(kCodexMacDownloadUrl); !opened) return support::fail(opened.error());
@@ -110,7 +110,7 @@ support::Result<shell::CodexInstallResult> open_codex_desktop_download(const Ins
                          support::format(kOpenedCodexDownload, {kCodexMacDownloadUrl}));
 }
 
-support::Result<shell::CodexInstallResult> open_agent_install(std::string_view id, const InstallerOptions& options) {
+support::Result<CodexInstallResult> open_agent_install(std::string_view id, const InstallerOptions& options) {
   auto accepted = normalize_agent_id(id);
   if (!accepted) return support::fail(accepted.error());
   if (*accepted == kCodexDesktop) return open_codex_desktop_download(options);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agents/detection.h"
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/result.h"
 
 namespace agents {
@@ -26,11 +26,10 @@ struct InstallerOptions {
 
 // The installer of any of the four agents. Fails with "Unsupported agent: {}", the opener's
 // "Could not open external URL: {}", or the npm path's own messages.
-support::Result<shell::CodexInstallResult> open_agent_install(std::string_view id,
-                                                              const InstallerOptions& options = {});
+support::Result<CodexInstallResult> open_agent_install(std::string_view id, const InstallerOptions& options = {});
 
 // The Codex desktop path: nothing when the app is there, else its macOS download opened in the browser.
-support::Result<shell::CodexInstallResult> open_codex_desktop_download(const InstallerOptions& options = {});
+support::Result<CodexInstallResult> open_codex_desktop_download(const InstallerOptions& options = {});
 
 // The npm command line for a login shell: every word that is not a fixed flag is single-quoted.
 std::string npm_install_codex_cli_script();

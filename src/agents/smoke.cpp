@@ -126,7 +126,7 @@ std::optional<std::string> SmokeStreamReader::finish() {
   return found;
 }
 
-support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, support::HttpLimits limits) {
+support::Result<SmokeResult> smoke_test(const SmokeOptions& options, support::HttpLimits limits) {
   const bool messages = trim_start(options.model).substr(0, kMessagesModelPrefix.size()) == kMessagesModelPrefix;
   std::string_view base = options.apiBaseUrl;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -157,7 +157,7 @@ support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& option
     return !delta.has_value();
   });
 
-  shell::SmokeResult result;
+  SmokeResult result;
   if (!streamed.status) {
     result.message = streamed.error ? support::format_request_error(*streamed.error) : std::string();
     if (messages) result.errorType = std::string(kNetworkError);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/records.h"
+#include "agents/records.h"
 #include "support/http_client.h"
 #include "support/result.h"
 
@@ -37,6 +37,6 @@ class SmokeStreamReader {
 
 // Sends the smoke request for the options and reads the outcome; every outcome of the route is an
 // answer, and only a client that cannot be built fails. `limits` lets tests shorten the time limits.
-support::Result<shell::SmokeResult> smoke_test(const shell::SmokeOptions& options, support::HttpLimits limits = {});
+support::Result<SmokeResult> smoke_test(const SmokeOptions& options, support::HttpLimits limits = {});
 
 }  // namespace agents

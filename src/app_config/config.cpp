@@ -3,8 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "account/settings.h"
 #include "app_config/assets.h"
+#include "app_config/service_hosts.h"
 #include "app_config/window_icon.h"
 #include "support/platform.h"
 
@@ -41,7 +41,7 @@ void check_dev_server_url(std::string_view url) {
 }
 
 std::string content_security_policy() {
-  const std::string site_origin = "https://" + std::string(account::kProductionSiteHost);
+  const std::string site_origin = "https://" + std::string(kProductionSiteHost);
   return "default-src 'self'; img-src 'self' data: " + site_origin +
          "; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost https: "
          "http:";

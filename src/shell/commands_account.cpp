@@ -1,10 +1,10 @@
 #include <string>
 
 #include "account/queries.h"
+#include "account/records.h"
 #include "account/site_pages.h"
 #include "account/telemetry.h"
 #include "shell/command_groups.h"
-#include "shell/records.h"
 
 namespace shell {
 
@@ -17,11 +17,11 @@ template <typename Query>
 Answer account_query(const Call& call, Query query) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_authenticated_router_options(**raw);
+  auto options = account::decode_authenticated_router_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto result = query(*options, support::HttpLimits{});
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 Answer get_user_profile(const Call& call) { return account_query(call, account::get_user_profile); }
@@ -41,7 +41,7 @@ Answer track_telemetry_event(const Call& call) {
 Answer open_site_page(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_open_site_page_options(**raw);
+  auto options = account::decode_open_site_page_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto opened = account::open_site_page(*options);
   if (!opened) return fail(opened.error());

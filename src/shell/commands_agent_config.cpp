@@ -1,7 +1,7 @@
 #include "agents/configure.h"
+#include "agents/records.h"
 #include "agents/smoke.h"
 #include "shell/command_groups.h"
-#include "shell/records.h"
 
 namespace shell {
 
@@ -13,11 +13,11 @@ using support::fail;
 Answer install_agent_config(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_install_options(**raw);
+  auto options = agents::decode_install_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto result = agents::install_agent_config(*options);
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 Answer restore_agent_config(const Call& call) {
@@ -27,23 +27,23 @@ Answer restore_agent_config(const Call& call) {
   if (!target) return fail(target.error());
   auto result = agents::restore_agent_config(*agent_id, *target);
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 Answer restore_native_config(const Call&) {
   auto result = agents::restore_native_config();
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 Answer smoke_test(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_smoke_options(**raw);
+  auto options = agents::decode_smoke_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto result = agents::smoke_test(*options);
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "agents/detection.h"
 #include "agents/env_conflicts.h"
 #include "agents/installers.h"
+#include "agents/records.h"
 #include "agents/relaunch.h"
 #include "shell/command_groups.h"
-#include "shell/records.h"
 
 namespace shell {
 
@@ -14,7 +14,7 @@ using support::fail;
 template <typename T>
 Answer json_answer(support::Result<T> result) {
   if (!result) return fail(result.error());
-  return to_json(*result);
+  return support::to_json(*result);
 }
 
 Answer null_answer(const support::Status& status) {
@@ -22,7 +22,7 @@ Answer null_answer(const support::Status& status) {
   return std::string("null");
 }
 
-Answer detect_codex(const Call&) { return to_json(agents::detect_codex()); }
+Answer detect_codex(const Call&) { return support::to_json(agents::detect_codex()); }
 
 Answer detect_agent(const Call& call) {
   auto id = args::text(call, "agentId");

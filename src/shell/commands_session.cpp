@@ -1,8 +1,8 @@
 #include "account/browser_login.h"
 #include "account/code_login.h"
+#include "account/records.h"
 #include "account/session_store.h"
 #include "shell/command_groups.h"
-#include "shell/records.h"
 
 namespace shell {
 
@@ -17,7 +17,7 @@ Answer save_login_session(const Call& call) {
   if (!site_url) return fail(site_url.error());
   auto raw = args::record(call, "account");
   if (!raw) return fail(raw.error());
-  auto account = decode_login_result(**raw);
+  auto account = account::decode_login_result(**raw);
   if (!account) return fail(args::invalid_args("account", call.name, account.error()));
   if (auto saved = account::save_login_session(*site_url, *account); !saved) return fail(saved.error());
   return std::string(kNull);
@@ -28,7 +28,7 @@ Answer load_login_session(const Call& call) {
   if (!site_url) return fail(site_url.error());
   auto loaded = account::load_login_session(*site_url);
   if (!loaded) return fail(loaded.error());
-  return to_json(*loaded);
+  return support::to_json(*loaded);
 }
 
 Answer clear_login_session(const Call&) {
@@ -39,21 +39,21 @@ Answer clear_login_session(const Call&) {
 Answer send_verification_code(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_send_verification_code_options(**raw);
+  auto options = account::decode_send_verification_code_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto sent = account::send_verification_code(*options);
   if (!sent) return fail(sent.error());
-  return to_json(*sent);
+  return support::to_json(*sent);
 }
 
 Answer login_with_verification_code(const Call& call) {
   auto raw = args::record(call, "options");
   if (!raw) return fail(raw.error());
-  auto options = decode_verification_code_login_options(**raw);
+  auto options = account::decode_verification_code_login_options(**raw);
   if (!options) return fail(args::invalid_args("options", call.name, options.error()));
   auto login = account::login_with_verification_code(*options);
   if (!login) return fail(login.error());
-  return to_json(*login);
+  return support::to_json(*login);
 }
 
 Answer login_with_kavuro(const Call& call) {
@@ -67,7 +67,7 @@ Answer login_with_kavuro(const Call& call) {
   if (!invite) return fail(invite.error());
   auto login = account::login_with_kavuro({*site_url, *timeout_ms, *provider, *invite});
   if (!login) return fail(login.error());
-  return to_json(*login);
+  return support::to_json(*login);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/command_groups.h"
-#include "shell/records.h"
+#include "support/records.h"
 #include "support/text.h"
 
 namespace shell {
@@ -52,7 +52,8 @@ Result<std::string> text(const Call& call, std::string_view key) {
   auto v = lookup(call, key, false);
   if (!v) return fail(v.error());
   if (!(*v)->is_string())
-    return fail(invalid_args(key, call.name, invalid_type(describe_value(**v), kExpectedString)));
+    return fail(
+        invalid_args(key, call.name, support::invalid_type(support::describe_value(**v), support::kExpectedString)));
   return (*v)->get<std::string>();
 }
 
@@ -73,7 +74,8 @@ Result<std::optional<std::uint64_t>> optional_unsigned(const Call& call, std::st
   if (j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0))
     return std::optional<std::uint64_t>(j.get<std::uint64_t>());
   const char* kind = j.is_number_integer() ? "invalid value" : "invalid type";
-  return fail(invalid_args(key, call.name, support::format("{}: {}, expected u64", {kind, describe_value(j)})));
+  return fail(
+      invalid_args(key, call.name, support::format("{}: {}, expected u64", {kind, support::describe_value(j)})));
 }
 
 Result<nlohmann::json> value(const Call& call, std::string_view key) {

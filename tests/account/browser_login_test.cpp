@@ -129,7 +129,7 @@ TEST(LoginWithKavuro, SignsInThroughTheBrowserAndIssuesTheWalletKey) {
   ASSERT_TRUE(login.ok()) << login.error();
   // No token from the callback or the reply: the exchange key stands in for it.
   EXPECT_EQ(
-      shell::to_json(*login),
+      support::to_json(*login),
       R"({"apiKey":"sk-belvo-issued","authToken":"sk-belvo-exchange","userId":"u-exchange","username":"小明","keyId":"k-1","billingMode":"wallet_payg"})");
 
   ASSERT_TRUE(browser.done());
@@ -176,7 +176,7 @@ TEST(LoginWithKavuro, TakesTheTokenFromTheCallbackThenTheReply) {
   auto login = login_with_kavuro({service.fake.url(), 20000, std::nullopt, std::nullopt});
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_EQ(
-      shell::to_json(*login),
+      support::to_json(*login),
       R"({"apiKey":"sk-belvo-issued","authToken":"callback-token","userId":"u-issued","keyId":"k-reply","billingMode":"team"})");
 
   // A limit too large for the clock means no limit at all.

@@ -135,7 +135,7 @@ TEST(SendVerificationCode, FailuresComeBeforeOrFromTheRequest) {
   service.on("POST", "/auth/emailVerifyCode", [](const auto&) { return Response{200, "not json", "text/plain"}; });
   const std::string closed = "http://127.0.0.1:" + std::to_string(test_util::closed_port());
   struct Case {
-    shell::SendVerificationCodeOptions options;
+    account::SendVerificationCodeOptions options;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -177,7 +177,7 @@ TEST(LoginWithVerificationCode, PhoneSignInSendsTheSortedBodyThenIssuesTheKey) {
       login_with_verification_code({s.service.url(), "phone", " 13800000000 ", std::nullopt, " 123456 ", "  "});
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_EQ(
-      shell::to_json(*login),
+      support::to_json(*login),
       R"({"apiKey":"sk-belvo-issued","authToken":"session-1","userId":"u-reply","username":"小明","keyId":"k-reply","billingMode":"subscription"})");
 
   const auto requests = s.service.requests();
@@ -199,7 +199,7 @@ TEST(LoginWithVerificationCode, EmailSignInWithInviteCode) {
   auto login = login_with_verification_code({s.service.url(), "email", "a@b.example", "+852", "9", " AB_c-12 "});
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_EQ(
-      shell::to_json(*login),
+      support::to_json(*login),
       R"({"apiKey":"sk-belvo-e","authToken":"session-2","userId":"u-issue","keyId":"k-issue","billingMode":"wallet_payg"})");
   const auto requests = s.service.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -239,7 +239,7 @@ TEST(LoginWithVerificationCode, FailuresInOrder) {
   });
   const std::string closed = "http://127.0.0.1:" + std::to_string(test_util::closed_port());
   struct Case {
-    shell::VerificationCodeLoginOptions options;
+    account::VerificationCodeLoginOptions options;
     std::string message;
   };
   const std::vector<Case> cases = {

@@ -35,7 +35,7 @@ TEST(AccountCredential, SessionTokenWinsThenApiKey) {
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto credential = account_credential(shell::AuthenticatedRouterOptions{"https://kavuro.com", c.token, c.key});
+    const auto credential = account_credential(AuthenticatedRouterOptions{"https://kavuro.com", c.token, c.key});
     if (c.expected) {
       ASSERT_TRUE(credential.ok());
       EXPECT_EQ(credential.value(), *c.expected);

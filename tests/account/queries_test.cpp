@@ -25,7 +25,7 @@ constexpr support::HttpLimits kTestLimits{std::chrono::milliseconds(2000), test_
 // Short enough that a reply that never comes ends the request quickly.
 constexpr support::HttpLimits kShortLimits{std::chrono::milliseconds(2000), test_util::kHeldReplyLimit};
 
-shell::AuthenticatedRouterOptions signed_in(const std::string& site_url) {
+account::AuthenticatedRouterOptions signed_in(const std::string& site_url) {
   return {site_url, std::string("session-token"), std::string("api-key")};
 }
 
@@ -109,7 +109,7 @@ TEST(UserProfile, ReadsTheTopLevelOfTheReplyOnly) {
 TEST(UserProfile, CredentialIsTheTokenElseTheKeyAndNothingIsSentWithout) {
   FakeService service;
   service.on("GET", "/api/user/me", [](const auto&) { return Response{200, R"({"userId":"u"})"}; });
-  shell::AuthenticatedRouterOptions options{service.url(), std::string(" \t"), std::string(" key-1 ")};
+  account::AuthenticatedRouterOptions options{service.url(), std::string(" \t"), std::string(" key-1 ")};
   ASSERT_TRUE(get_user_profile(options, kTestLimits).ok());
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer key-1");

@@ -33,8 +33,8 @@ class SessionStore : public ::testing::Test {
   fs::path file() const { return home / "data" / "com.kavuro.kavuro" / "login-session.json"; }
 };
 
-shell::LoginResult account_with(std::string key) {
-  shell::LoginResult account;
+account::LoginResult account_with(std::string key) {
+  account::LoginResult account;
   account.apiKey = std::move(key);
   account.authToken = "session-token";
   account.userId = "u-1";
@@ -73,7 +73,7 @@ TEST_F(SessionStore, SavesTheExactTextOwnerOnly) {
 }
 
 TEST_F(SessionStore, LoadsTheAccountBackForTheSameCanonicalSite) {
-  shell::LoginResult account;
+  account::LoginResult account;
   account.apiKey = "sk-belvo-2";
   account.username = "名字 \"quoted\"";
   ASSERT_TRUE(save_login_session("https://kavuro.com/v1/", account).ok());
@@ -81,7 +81,7 @@ TEST_F(SessionStore, LoadsTheAccountBackForTheSameCanonicalSite) {
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, account);
-  EXPECT_EQ(shell::to_json(*loaded), R"({"apiKey":"sk-belvo-2","username":"名字 \"quoted\""})");
+  EXPECT_EQ(support::to_json(*loaded), R"({"apiKey":"sk-belvo-2","username":"名字 \"quoted\""})");
 }
 
 TEST_F(SessionStore, AnotherSiteGetsNothingAndTheFileStays) {

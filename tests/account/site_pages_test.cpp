@@ -44,15 +44,15 @@ class FakeOpener {
   TempDir dir_;
 };
 
-shell::OpenSitePageOptions page(std::string site, std::string path, std::optional<std::string> token = std::nullopt,
-                                std::optional<std::string> user_id = std::nullopt,
-                                std::optional<std::string> username = std::nullopt) {
+account::OpenSitePageOptions page(std::string site, std::string path, std::optional<std::string> token = std::nullopt,
+                                  std::optional<std::string> user_id = std::nullopt,
+                                  std::optional<std::string> username = std::nullopt) {
   return {std::move(site), std::move(path), std::move(token), std::move(user_id), std::move(username)};
 }
 
 TEST(SitePageUrl, TheBridgeOnlyWithTheWholeAccount) {
   const std::string site = "https://kavuro.com";
-  const std::vector<std::pair<shell::OpenSitePageOptions, std::string>> cases = {
+  const std::vector<std::pair<account::OpenSitePageOptions, std::string>> cases = {
       {page(site, "/dashboard?buy=1", " tok ", "u-1", "Ann Lee"),
        "https://kavuro.com/auth/bridge#token=tok&user_id=u-1&username=Ann+Lee&return_to=%2Fdashboard%3Fbuy%3D1"},
       {page(site, "/#live-discounts", "t&=", "u/2", "李"),
@@ -75,7 +75,7 @@ TEST(SitePageUrl, TheBridgeOnlyWithTheWholeAccount) {
 }
 
 // Each failure, with the whole account given, so that none of them falls back to another form.
-std::vector<std::pair<shell::OpenSitePageOptions, std::string>> failing_pages() {
+std::vector<std::pair<account::OpenSitePageOptions, std::string>> failing_pages() {
   return {
       {page("kavuro.com", "/dashboard", "t", "u", "n"), "Invalid site URL: "},
       {page("https://kavuro.com", " \t", "t", "u", "n"), "页面路径不能为空。"},

@@ -33,8 +33,8 @@ supports_websockets = false
 experimental_bearer_token = "sk-belvo-1"
 # <<< kavuro-codex)";
 
-shell::InstallOptions options(std::string model = "gpt-5.5", std::string key = "sk-belvo-1") {
-  shell::InstallOptions o;
+agents::InstallOptions options(std::string model = "gpt-5.5", std::string key = "sk-belvo-1") {
+  agents::InstallOptions o;
   o.siteUrl = kSite;
   o.apiKey = std::move(key);
   o.model = std::move(model);

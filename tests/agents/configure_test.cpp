@@ -18,8 +18,8 @@ constexpr char kClaudeSettings[] = ".claude/settings.json";
 const std::string kProfile =
     "Library/Application Support/Claude-3p/configLibrary/00000000-0000-4000-8000-000000157210.json";
 
-shell::InstallOptions install_options(std::string agent, std::string target = "native") {
-  shell::InstallOptions o;
+agents::InstallOptions install_options(std::string agent, std::string target = "native") {
+  agents::InstallOptions o;
   o.agentId = std::move(agent);
   o.target = std::move(target);
   o.siteUrl = "https://kavuro.com";
@@ -61,7 +61,7 @@ TEST(Configure, EachAgentGetsItsWriterAndEndpoint) {
 
 TEST(Configure, DefaultAgentIsTheCodexDesktopApp) {
   TempHome home;
-  shell::InstallOptions o;
+  agents::InstallOptions o;
   o.siteUrl = "https://kavuro.com";
   ASSERT_TRUE(install_agent_config(o));
   EXPECT_TRUE(home.exists(kCodexConfig));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/records.h"
 #include "detect_fixture.h"
-#include "shell/records.h"
 
 using namespace agents;
 using namespace detect_test;
@@ -131,7 +131,7 @@ TEST(DetectNativeAgent, ClaudeDesktopStartsNoProcess) {
 
   const auto result = detect_native_agent("claude-desktop", options);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(shell::to_json(*result),
+  EXPECT_EQ(support::to_json(*result),
             R"({"platform":"darwin","agentId":"claude-desktop","agentName":"Claude","available":true,)"
             R"("cliInstalled":false,"desktopInstalled":true,"configExists":true,"configPath":")" +
                 (box.home() / kGatewayProfile).string() +
@@ -197,7 +197,7 @@ TEST(DetectNativeAgent, ConfigPathIsLossyText) {
   const auto result = detect_native_agent("claude-desktop");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->configPath, (box.root() / "h\xEF\xBF\xBD").string() + "/" + kGatewayProfile);
-  EXPECT_NO_THROW(shell::to_json(*result));
+  EXPECT_NO_THROW(support::to_json(*result));
 }
 
 TEST(DetectCodex, AnyConfigFileCountsAndNoWslKey) {
@@ -209,7 +209,7 @@ TEST(DetectCodex, AnyConfigFileCountsAndNoWslKey) {
   write_file(box.home() / ".codex/config.toml", "# not ours\n");
 
   const auto result = detect_codex(options);
-  EXPECT_EQ(shell::to_json(result),
+  EXPECT_EQ(support::to_json(result),
             R"({"platform":"darwin","native":{"available":true,"cliInstalled":true,"desktopInstalled":true,)"
             R"("configExists":true,"configPath":")" +
                 (box.home() / ".codex/config.toml").string() +

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "agents/records.h"
 #include "detect_fixture.h"
-#include "shell/records.h"
 
 using namespace agents;
 using namespace detect_test;
@@ -27,7 +27,7 @@ std::vector<Found> scan_text(const Sandbox& box, const std::string& text,
                              const std::vector<std::string_view>& words = kOpenai) {
   const fs::path file = box.home() / ".zshrc";
   write_file(file, text);
-  std::vector<shell::EnvConflict> out;
+  std::vector<agents::EnvConflict> out;
   scan_startup_file(file, words, out);
   std::vector<Found> found;
   for (const auto& c : out) {
@@ -39,10 +39,10 @@ std::vector<Found> scan_text(const Sandbox& box, const std::string& text,
 
 // Records of the conflict scan whose source is this process or the sandbox's HOME (the machine's
 // own /etc files are left out).
-std::vector<shell::EnvConflict> scan_of(const Sandbox& box, std::string_view id) {
+std::vector<agents::EnvConflict> scan_of(const Sandbox& box, std::string_view id) {
   auto all = detect_agent_env_conflicts(id);
   EXPECT_TRUE(all.ok());
-  std::vector<shell::EnvConflict> ours;
+  std::vector<agents::EnvConflict> ours;
   for (auto& c : *all)
     if (c.sourceType == "system" || c.sourcePath.rfind(box.home().string(), 0) == 0) ours.push_back(c);
   return ours;
@@ -125,7 +125,7 @@ TEST(ScanStartupFile, LineEndsAndNumbering) {
 TEST(ScanStartupFile, UnreadableFilesAreSkipped) {
   Sandbox box;
   const fs::path rc = box.home() / ".bashrc";
-  std::vector<shell::EnvConflict> out;
+  std::vector<agents::EnvConflict> out;
 
   write_file(rc, "OPENAI_API_KEY=sk-0123456789\n\xff\n");  // not UTF-8: the whole file is skipped
   scan_startup_file(rc, kOpenai, out);
@@ -180,7 +180,7 @@ TEST(DetectAgentEnvConflicts, InvalidUtf8InTheEnvironmentIsDecodedWithReplacemen
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].varName, "OPENAI_\uFFFD");
   EXPECT_EQ(found[0].varValue, "sk-\uFFFD...6789");
-  EXPECT_NO_THROW(shell::to_json(std::vector<shell::EnvConflict>(found)));
+  EXPECT_NO_THROW(support::to_json(std::vector<agents::EnvConflict>(found)));
 }
 
 TEST(DetectAgentEnvConflicts, UnknownIdAndEmptyAnswer) {
@@ -191,5 +191,5 @@ TEST(DetectAgentEnvConflicts, UnknownIdAndEmptyAnswer) {
     EXPECT_EQ(result.error(), "Unsupported agent: " + id);
   }
   EXPECT_TRUE(scan_of(box, "claude-desktop").empty());
-  EXPECT_EQ(shell::to_json(std::vector<shell::EnvConflict>{}), "[]");
+  EXPECT_EQ(support::to_json(std::vector<agents::EnvConflict>{}), "[]");
 }

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
-#include <chrono>
-
+#include "agents/records.h"
 #include "detect_fixture.h"
-#include "shell/records.h"
 #include "support/platform.h"
 
 using namespace agents;
@@ -55,8 +54,9 @@ TEST(OpenAgentInstall, CodexDesktopAppAlreadyThere) {
   fs::create_directories(options.detection.bundles.codex);
   for (const auto& result : {open_agent_install("codex-desktop", options), open_codex_desktop_download(options)}) {
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(shell::to_json(*result), R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
-                                       R"("message":"Codex Desktop 已安装。","actions":[]})");
+    EXPECT_EQ(support::to_json(*result),
+              R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
+              R"("message":"Codex Desktop 已安装。","actions":[]})");
   }
   EXPECT_TRUE(box.log().empty());
 }
@@ -72,7 +72,7 @@ TEST(OpenAgentInstall, CodexDesktopDownloadIsOpened) {
       R"("actions":["Opened Codex macOS download: https://codex-download.kavuro.com/latest/mac-intel"]})";
   for (const auto& result : {open_agent_install("codex-desktop", options), open_codex_desktop_download(options)}) {
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(shell::to_json(*result), expected);
+    EXPECT_EQ(support::to_json(*result), expected);
   }
   ASSERT_TRUE(box.wait_for_log(kOpener, 2));
   EXPECT_EQ(box.log(), std::vector<std::string>(2, kOpener + " https://codex-download.kavuro.com/latest/mac-intel"));
@@ -101,13 +101,13 @@ TEST(OpenAgentInstall, ClaudePagesOpenedWhenMissing) {
     box.program(kOpener, "exit 0");
     const auto result = open_agent_install(c.id, sandbox_options(box));
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(shell::to_json(*result), R"({"installed":false,"installedByInstaller":false,"requiresManualAction":true,)"
-                                       R"("message":"已在浏览器打开 )" +
-                                           c.name +
-                                           R"( 安装说明。安装完成后回到这里继续配置。",)"
-                                           R"("downloadUrl":")" +
-                                           c.url + R"(","actions":["Opened )" + c.name + " install page: " + c.url +
-                                           R"("]})");
+    EXPECT_EQ(support::to_json(*result),
+              R"({"installed":false,"installedByInstaller":false,"requiresManualAction":true,)"
+              R"("message":"已在浏览器打开 )" +
+                  c.name +
+                  R"( 安装说明。安装完成后回到这里继续配置。",)"
+                  R"("downloadUrl":")" +
+                  c.url + R"(","actions":["Opened )" + c.name + " install page: " + c.url + R"("]})");
     ASSERT_TRUE(box.wait_for_log(kOpener, 1));
     EXPECT_EQ(box.count(kOpener + " " + c.url), 1u);
   }
@@ -121,8 +121,9 @@ TEST(OpenAgentInstall, ClaudeAlreadyInstalledAnswersWithTheEvidence) {
     box.program("claude", "exit 0");
     const auto result = open_agent_install("claude-cli", sandbox_options(box));
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(shell::to_json(*result), R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
-                                       R"("message":"Claude Code 已安装。","actions":["claude CLI found on PATH"]})");
+    EXPECT_EQ(support::to_json(*result),
+              R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
+              R"("message":"Claude Code 已安装。","actions":["claude CLI found on PATH"]})");
     EXPECT_EQ(box.count(kOpener), 0u);
   }
   {
@@ -147,8 +148,8 @@ TEST(OpenAgentInstall, CodexCliAlreadyFoundRunsNoNpm) {
   box.program("npm", "exit 0");
   const auto result = open_agent_install("codex-cli", sandbox_options(box));
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(shell::to_json(*result), R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
-                                     R"("message":"Codex CLI 已安装。","actions":["codex CLI found on PATH"]})");
+  EXPECT_EQ(support::to_json(*result), R"({"installed":true,"installedByInstaller":false,"requiresManualAction":false,)"
+                                       R"("message":"Codex CLI 已安装。","actions":["codex CLI found on PATH"]})");
   // One login shell for the codex probe, none for an npm probe, no npm run.
   EXPECT_EQ(box.log(), (std::vector<std::string>{"login /bin/sh", "codex --version"}));
 }
@@ -166,7 +167,7 @@ TEST(OpenAgentInstall, FirstNpmAttemptSucceeds) {
     box.program("npm", c.npm_installs_codex ? npm_installing_codex(box) : "exit 0");
     const auto result = open_agent_install("codex-cli", sandbox_options(box));
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(shell::to_json(*result),
+    EXPECT_EQ(support::to_json(*result),
               R"({"installed":true,"installedByInstaller":true,"requiresManualAction":false,)"
               R"("message":"Codex CLI 已通过 npm 安装。","actions":["Installed @openai/codex with npm registry )"
               R"(https://registry.npmmirror.com",")" +

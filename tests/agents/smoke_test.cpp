@@ -19,8 +19,8 @@ using test_util::closed_port;
 
 namespace {
 
-shell::SmokeOptions smoke_options(const std::string& base, const std::string& model) {
-  shell::SmokeOptions o;
+agents::SmokeOptions smoke_options(const std::string& base, const std::string& model) {
+  agents::SmokeOptions o;
   o.apiBaseUrl = base;
   o.apiKey = "sk-belvo-1";
   o.model = model;

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "agents/records.h"
 #include "fake_service/test_util.h"
-#include "shell/records.h"
 #include "support/text.h"
 
 namespace shell {
@@ -89,7 +89,7 @@ Router test_router() {
        [](const Call& call) -> Answer {
          auto raw = args::record(call, "options");
          if (!raw) return support::fail(raw.error());
-         auto options = decode_smoke_options(**raw);
+         auto options = agents::decode_smoke_options(**raw);
          if (!options) return support::fail(args::invalid_args("options", call.name, options.error()));
          return support::json_quote(options->model);
        }},

@@ -1,4 +1,4 @@
-#include "shell/records.h"
+#include "agents/records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "account/records.h"
 #include "support/json_writer.h"
 
-namespace shell {
+namespace agents {
 namespace {
 
 using nlohmann::json;
+using namespace account;
+using support::describe_value;
+using support::JsonMember;
+using support::to_json;
 
 template <typename R>
 std::string error_of(const support::Result<R>& result) {
@@ -438,4 +443,4 @@ INSTANTIATE_TEST_SUITE_P(Records, JsonDoubleTest,
                                          DoubleCase{-kInf, "null"}));
 
 }  // namespace
-}  // namespace shell
+}  // namespace agents

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "support/result.h"
+#include "shell/router.h"
