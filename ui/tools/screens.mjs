@@ -79,8 +79,9 @@ function mockBridge(scenario) {
   window.webkit = {
     messageHandlers: {
       belvo: {
+        // The page's bridge sends the arguments as their JSON text.
         postMessage: async ({ cmd, args }) => {
-          if (cmd === "detect_agent" && scenario.agents) return JSON.stringify(detectAgent(args.agentId));
+          if (cmd === "detect_agent" && scenario.agents) return JSON.stringify(detectAgent(JSON.parse(args).agentId));
           if (!(cmd in answers)) throw `Command ${cmd} not found`;
           return JSON.stringify(answers[cmd]);
         },
