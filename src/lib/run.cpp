@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "shell/app.h"
-#include "shell/router.h"
 
 namespace lib {
 
@@ -45,8 +44,6 @@ void focus_main_window_shim(shell::AppHandle& app, const std::vector<std::string
   focus_main_window(app, args, cwd);
 }
 
-bool invoke_handler_shim(const shell::Router& router, shell::Call&& call) { return router.invoke(std::move(call)); }
-
 }  // namespace
 
 void fatal(const std::string& message) {
@@ -79,15 +76,12 @@ void run() { run_shell(HostOptions{}); }
 
 void run_shell(const HostOptions& options) {
   static shell::Builder builder;
-  static const shell::Router router =
-      shell::make_command_router({.request_restart = [] { builder.handle().request_restart(); }});
   if (options.allow_automation) builder.allow_automation();
   if (options.on_drawn) builder.on_drawn(options.drawn_selector, options.on_drawn);
   builder.single_instance_plugin(focus_main_window_shim)
       .clipboard_plugin()
       .updater_plugin(options.updater)
-      .setup(set_main_window_title)
-      .invoke_handler([](shell::Call&& call) { return invoke_handler_shim(router, std::move(call)); });
+      .setup(set_main_window_title);
   app_config::AppConfig config = build_config_on_thread(app_config::build_app_config);
   auto status = builder.run(std::move(config));
   if (!status) fatal("error while running Belvo application (GTK window shell): " + status.error());

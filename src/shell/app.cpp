@@ -8,7 +8,7 @@
 
 #include "app_config/config.h"
 #include "shell/bridge.h"
-#include "shell/plugins.h"
+#include "shell/router.h"
 #include "shell/renderer.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
@@ -45,7 +45,6 @@ struct Builder::State final : AppHandle {
   UpdaterOverride updater_override;
   bool automation = false;
   std::vector<SetupStep> setup_steps;
-  InvokeHandler invoke;
   std::string drawn_selector;
   std::function<void()> drawn;
 
@@ -139,25 +138,23 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return stand_in;
 }
 
-// Hands one complete call to the shell's plugins or to the command router (main thread).
+// Hands one complete call to the command table (main thread).
 void dispatch_call(State* state, BridgeMessage&& message, ReplyPtr reply) {
   WebviewWindow* window = state->main_window.get();
   if (!window) return;  // the window is gone; dropping the reply answers the call
-  // A name holding a lone surrogate equals no name of either table.
-  if (message.cmd_well_formed && is_plugin_command(message.cmd)) {
-    PluginContext ctx;
-    ctx.config = &state->cfg;
-    ctx.window = window->gtk_window();
-    ctx.window_label = window->label();
-    ctx.press = &state->press;
-    ctx.clipboard_enabled = state->clipboard;
-    ctx.updater = state->updater_plugin.get();
-    run_plugin_command(ctx, message.cmd, message.args, std::move(reply));
-    return;
-  }
+  static const Router router(commands());
+  CommandContext ctx;
+  ctx.config = &state->cfg;
+  ctx.window = window->gtk_window();
+  ctx.window_label = window->label();
+  ctx.press = &state->press;
+  ctx.clipboard_enabled = state->clipboard;
+  if (state->updater_plugin) ctx.updater = *state->updater_plugin;
+  ctx.request_restart = [state] { state->request_restart(); };
   const std::string name = message.cmd;
+  // A name holding a lone surrogate equals no name of the table.
   Call call{std::move(message.cmd), std::move(message.args), message.bytes_payload, reply};
-  if (!message.cmd_well_formed || !state->invoke || !state->invoke(std::move(call)))
+  if (!message.cmd_well_formed || !router.invoke(std::move(call), ctx))
     reply->send(fail(support::format("Command {} not found", {name})));
 }
 
@@ -387,10 +384,6 @@ Builder& Builder::updater_plugin(UpdaterOverride replacements) {
 }
 Builder& Builder::setup(SetupStep step) {
   state_->setup_steps.push_back(std::move(step));
-  return *this;
-}
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-  state_->invoke = std::move(handler);
   return *this;
 }
 AppHandle& Builder::handle() { return *state_; }

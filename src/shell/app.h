@@ -47,7 +47,6 @@ public:
 using SingleInstanceCallback =
     std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 using SetupStep = std::function<support::Status(AppHandle&)>;
-using InvokeHandler = std::function<bool(Call&&)>;
 
 // Builds and runs the desktop shell: GTK window, WebKit view, the embedded assets and the bridge.
 class Builder {
@@ -63,7 +62,6 @@ public:
   // process was started from; a test host may replace any of the three.
   Builder& updater_plugin(UpdaterOverride replacements = {});
   Builder& setup(SetupStep step);
-  Builder& invoke_handler(InvokeHandler handler);
   // Test hosts only: lets WebKitWebDriver take over the window. The product never calls this.
   Builder& allow_automation();
   // Test hosts only: called once, when an element matching `selector` is in the page and a frame

@@ -1,16 +1,17 @@
+#include "shell/commands_account.h"
+
 #include <string>
 
 #include "account/queries.h"
 #include "account/records.h"
 #include "account/site_pages.h"
 #include "account/telemetry.h"
-#include "shell/command_groups.h"
 
 namespace shell {
 
-namespace {
-
 using support::fail;
+
+namespace {
 
 // The account queries all take the signed-in account as `options` and answer with their record.
 template <typename Query>
@@ -23,6 +24,8 @@ Answer account_query(const Call& call, Query query) {
   if (!result) return fail(result.error());
   return support::to_json(*result);
 }
+
+}  // namespace
 
 Answer get_user_profile(const Call& call) { return account_query(call, account::get_user_profile); }
 Answer get_wallet_balance(const Call& call) { return account_query(call, account::get_wallet_balance); }
@@ -46,18 +49,6 @@ Answer open_site_page(const Call& call) {
   auto opened = account::open_site_page(*options);
   if (!opened) return fail(opened.error());
   return std::string("null");
-}
-
-}  // namespace
-
-std::vector<Command> account_commands() {
-  return {
-      {"open_site_page", RunMode::Task, open_site_page},
-      {"get_user_profile", RunMode::Task, get_user_profile},
-      {"get_wallet_balance", RunMode::Task, get_wallet_balance},
-      {"get_model_discounts", RunMode::Task, get_model_discounts},
-      {"track_telemetry_event", RunMode::Task, track_telemetry_event},
-  };
 }
 
 }  // namespace shell

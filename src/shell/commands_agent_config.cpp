@@ -1,11 +1,10 @@
+#include "shell/commands_agent_config.h"
+
 #include "agents/configure.h"
 #include "agents/records.h"
 #include "agents/smoke.h"
-#include "shell/command_groups.h"
 
 namespace shell {
-
-namespace {
 
 using support::fail;
 
@@ -44,17 +43,6 @@ Answer smoke_test(const Call& call) {
   auto result = agents::smoke_test(*options);
   if (!result) return fail(result.error());
   return support::to_json(*result);
-}
-
-}  // namespace
-
-std::vector<Command> agent_config_commands() {
-  return {
-      {"install_codex_config", RunMode::Task, install_agent_config},
-      {"restore_agent_config", RunMode::Task, restore_agent_config},
-      {"restore_native_config", RunMode::Task, restore_native_config},
-      {"smoke_test", RunMode::Task, smoke_test},
-  };
 }
 
 }  // namespace shell

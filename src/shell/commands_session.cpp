@@ -1,16 +1,19 @@
+#include "shell/commands_session.h"
+
 #include "account/browser_login.h"
 #include "account/code_login.h"
 #include "account/records.h"
 #include "account/session_store.h"
-#include "shell/command_groups.h"
 
 namespace shell {
 
-namespace {
-
 using support::fail;
 
+namespace {
+
 constexpr std::string_view kNull = "null";
+
+}  // namespace
 
 Answer save_login_session(const Call& call) {
   auto site_url = args::text(call, "siteUrl");
@@ -68,19 +71,6 @@ Answer login_with_kavuro(const Call& call) {
   auto login = account::login_with_kavuro({*site_url, *timeout_ms, *provider, *invite});
   if (!login) return fail(login.error());
   return support::to_json(*login);
-}
-
-}  // namespace
-
-std::vector<Command> session_commands() {
-  return {
-      {"load_login_session", RunMode::Inline, load_login_session},
-      {"save_login_session", RunMode::Inline, save_login_session},
-      {"clear_login_session", RunMode::Inline, clear_login_session},
-      {"send_verification_code", RunMode::Task, send_verification_code},
-      {"login_with_kavuro", RunMode::Task, login_with_kavuro},
-      {"login_with_verification_code", RunMode::Task, login_with_verification_code},
-  };
 }
 
 }  // namespace shell

@@ -1,24 +1,74 @@
 #include "shell/router.h"
 
+#include <algorithm>
 #include <thread>
 
-#include "shell/command_groups.h"
 #include "support/records.h"
 #include "support/text.h"
 
 namespace shell {
 
-bool Router::invoke(Call&& call) const {
-  for (const Command& command : commands_) {
-    if (command.name != call.name) continue;
-    if (command.mode == RunMode::Inline) {
-      call.reply->send(command.body(call));
-    } else {
-      spawn_task([body = command.body, call = std::move(call)]() { call.reply->send(body(call)); });
+bool is_plugin_command(std::string_view cmd) {
+  if (cmd.substr(0, kPluginPrefix.size()) != kPluginPrefix) return false;
+  const std::string_view rest = cmd.substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return false;
+  const auto is_lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (char c : rest.substr(0, bar))
+    if (!is_lower_or_digit(c) && c != '-') return false;
+  for (char c : rest.substr(bar + 1))
+    if (!is_lower_or_digit(c) && !(c >= 'A' && c <= 'Z') && c != '_') return false;
+  return true;
+}
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  for (const Command& command : table)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+namespace {
+
+bool granted(const app_config::Capability& capability, std::string_view window_label, const Command* command) {
+  if (!command || command->permission.empty()) return false;
+  const auto& windows = capability.windows;
+  if (std::find(windows.begin(), windows.end(), window_label) == windows.end()) return false;
+  const auto& permissions = capability.permissions;
+  return std::find(permissions.begin(), permissions.end(), command->permission) != permissions.end();
+}
+
+// Whether the plugin that provides `cmd` is part of this build.
+bool plugin_in_build(const CommandContext& ctx, std::string_view cmd) {
+  const std::string_view area = cmd.substr(kPluginPrefix.size(), cmd.find('|') - kPluginPrefix.size());
+  if (area == "clipboard-manager") return ctx.clipboard_enabled;
+  if (area == "updater") return ctx.updater.has_value();
+  return true;
+}
+
+}  // namespace
+
+bool plugin_command_allowed(const app_config::Capability& capability, std::string_view window_label,
+                            std::string_view cmd) {
+  return granted(capability, window_label, find_command(commands(), cmd));
+}
+
+bool Router::invoke(Call&& call, const CommandContext& ctx) const {
+  const Command* command = find_command(table_, call.name);
+  if (is_plugin_command(call.name)) {
+    if (!granted(ctx.config->capability, ctx.window_label, command)) {
+      call.reply->send(support::fail(support::format("Command {} not allowed by ACL", {call.name})));
+      return true;
     }
-    return true;
+    if (!command->body || !plugin_in_build(ctx, call.name)) return false;
+  } else if (!command || !command->permission.empty() || !command->body) {
+    return false;
   }
-  return false;
+  if (command->mode == RunMode::Inline) {
+    command->body(call, ctx);
+  } else {
+    spawn_task([body = command->body, ctx, call = std::move(call)]() { body(call, ctx); });
+  }
+  return true;
 }
 
 void spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
@@ -87,12 +137,5 @@ Result<nlohmann::json> value(const Call& call, std::string_view key) {
 Result<const nlohmann::json*> record(const Call& call, std::string_view key) { return lookup(call, key, false); }
 
 }  // namespace args
-
-Router make_command_router(AppControl control) {
-  std::vector<Command> table = app_commands(std::move(control));
-  for (auto group : {session_commands, account_commands, agent_config_commands, agent_detection_commands})
-    for (Command& command : group()) table.push_back(std::move(command));
-  return Router(std::move(table));
-}
 
 }  // namespace shell

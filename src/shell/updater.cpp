@@ -125,6 +125,8 @@ std::string json_text_or_null(const nlohmann::ordered_json* value) {
   return value && value->is_string() ? support::json_quote(value->get<std::string>()) : "null";
 }
 
+}  // namespace
+
 std::string invalid_rid(std::uint64_t rid) { return format(kInvalidRid, {std::to_string(rid)}); }
 
 // The `rid` argument: a non-negative integer.
@@ -137,8 +139,6 @@ support::Result<std::uint64_t> rid_argument(std::string_view command, const nloh
   if (!rid) return fail(rid.error());
   return **rid;
 }
-
-}  // namespace
 
 std::filesystem::path read_program_path() {
   std::string buffer(4096, '\0');
@@ -350,38 +350,6 @@ Answer Updater::close(std::uint64_t rid) {
   std::lock_guard lock(state_->mutex);
   if (state_->updates.erase(rid) == 0) return fail(invalid_rid(rid));
   return std::string("null");
-}
-
-void Updater::run(std::string_view command, const nlohmann::json& args, ReplyPtr reply) {
-  std::optional<std::uint64_t> rid;
-  if (command != "check") {
-    auto given = rid_argument(command, args);
-    if (!given) {
-      reply->send(fail(given.error()));
-      return;
-    }
-    rid = *given;
-  }
-  // Network and file work never runs on the main loop; the updater lives as long as its last call.
-  Updater self = *this;
-  spawn_task([self, command = std::string(command), rid, reply = std::move(reply)]() mutable {
-    if (command == "check")
-      reply->send(self.check());
-    else if (command == "download")
-      reply->send(self.download(*rid));
-    else if (command == "install")
-      reply->send(self.install(*rid));
-    else
-      reply->send(self.download_and_install(*rid));
-  });
-}
-
-void close_resource(Updater* updater, const nlohmann::json& args, ReplyPtr reply) {
-  auto rid = rid_argument("close", args);
-  if (!rid)
-    reply->send(fail(rid.error()));
-  else
-    reply->send(updater ? updater->close(*rid) : fail(invalid_rid(*rid)));
 }
 
 }  // namespace shell

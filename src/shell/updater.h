@@ -77,18 +77,15 @@ class Updater {
   // Releases the handle.
   Answer close(std::uint64_t rid);
 
-  // Runs the updater command `command` ("check", "download", "install", "download_and_install") on
-  // a thread of its own and answers through `reply`.
-  void run(std::string_view command, const nlohmann::json& args, ReplyPtr reply);
-
   struct State;
 
  private:
   std::shared_ptr<State> state_;
 };
 
-// "plugin:resources|close" {"rid"}: releases an updater handle, the only resources this shell hands
-// out; without the updater every id is invalid.
-void close_resource(Updater* updater, const nlohmann::json& args, ReplyPtr reply);
+// The failure for a handle id the updater does not hold.
+std::string invalid_rid(std::uint64_t rid);
+// The `rid` argument of the updater command `command`: a non-negative integer.
+support::Result<std::uint64_t> rid_argument(std::string_view command, const nlohmann::json& args);
 
 }  // namespace shell

@@ -57,45 +57,52 @@ Call make_call(std::string name, json args) {
 CapturingReply& reply_of(const std::shared_ptr<Reply>& reply) { return static_cast<CapturingReply&>(*reply); }
 
 // Commands of this test only: one of each argument kind.
-Router test_router() {
-  return Router({
-      {"say", RunMode::Task,
-       [](const Call& call) -> Answer {
-         auto name = args::text(call, "name");
-         if (!name) return support::fail(name.error());
-         return support::json_quote("hello " + *name);
-       }},
-      {"wait_a_bit", RunMode::Task,
-       [](const Call& call) -> Answer {
-         auto timeout = args::optional_unsigned(call, "timeoutMs");
-         if (!timeout) return support::fail(timeout.error());
-         return timeout->has_value() ? std::to_string(**timeout) : std::string("null");
-       }},
-      {"restore", RunMode::Inline,
-       [](const Call& call) -> Answer {
-         auto agent = args::text(call, "agentId");
-         if (!agent) return support::fail(agent.error());
-         auto target = args::optional_text(call, "target");
-         if (!target) return support::fail(target.error());
-         return support::json_quote(*agent + "/" + target->value_or("<absent>"));
-       }},
-      {"forward", RunMode::Task,
-       [](const Call& call) -> Answer {
-         auto payload = args::value(call, "payload");
-         if (!payload) return support::fail(payload.error());
-         return payload->dump();
-       }},
-      {"smoke", RunMode::Task,
-       [](const Call& call) -> Answer {
-         auto raw = args::record(call, "options");
-         if (!raw) return support::fail(raw.error());
-         auto options = agents::decode_smoke_options(**raw);
-         if (!options) return support::fail(args::invalid_args("options", call.name, options.error()));
-         return support::json_quote(options->model);
-       }},
-      {"fail", RunMode::Task, [](const Call&) -> Answer { return support::fail("Could not read x: boom"); }},
-  });
+Answer say(const Call& call) {
+  auto name = args::text(call, "name");
+  if (!name) return support::fail(name.error());
+  return support::json_quote("hello " + *name);
 }
+
+Answer wait_a_bit(const Call& call) {
+  auto timeout = args::optional_unsigned(call, "timeoutMs");
+  if (!timeout) return support::fail(timeout.error());
+  return timeout->has_value() ? std::to_string(**timeout) : std::string("null");
+}
+
+Answer restore(const Call& call) {
+  auto agent = args::text(call, "agentId");
+  if (!agent) return support::fail(agent.error());
+  auto target = args::optional_text(call, "target");
+  if (!target) return support::fail(target.error());
+  return support::json_quote(*agent + "/" + target->value_or("<absent>"));
+}
+
+Answer forward(const Call& call) {
+  auto payload = args::value(call, "payload");
+  if (!payload) return support::fail(payload.error());
+  return payload->dump();
+}
+
+Answer smoke(const Call& call) {
+  auto raw = args::record(call, "options");
+  if (!raw) return support::fail(raw.error());
+  auto options = agents::decode_smoke_options(**raw);
+  if (!options) return support::fail(args::invalid_args("options", call.name, options.error()));
+  return support::json_quote(options->model);
+}
+
+Answer fail_always(const Call&) { return support::fail("Could not read x: boom"); }
+
+constexpr Command kTestCommands[] = {
+    {"say", RunMode::Task, "", answer<say>},
+    {"wait_a_bit", RunMode::Task, "", answer<wait_a_bit>},
+    {"restore", RunMode::Inline, "", answer<restore>},
+    {"forward", RunMode::Task, "", answer<forward>},
+    {"smoke", RunMode::Task, "", answer<smoke>},
+    {"fail", RunMode::Task, "", answer<fail_always>},
+};
+
+Router test_router() { return Router(kTestCommands); }
 
 Answer run(const Router& router, const std::string& name, json args, bool bytes = false) {
   SCOPED_TRACE(name + " " + args.dump());

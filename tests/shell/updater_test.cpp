@@ -1,5 +1,7 @@
 #include "shell/updater.h"
 
+#include "shell/router.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -513,12 +515,16 @@ class RecordingReply final : public Reply {
   std::optional<Answer> answer_;
 };
 
+// Calls "plugin:updater|<command>" ("plugin:resources|close") through the command table.
 std::string call(Updater* updater, std::string_view command, const nlohmann::json& args) {
+  static const app_config::AppConfig config = app_config::build_app_config();
+  CommandContext ctx;
+  ctx.config = &config;
+  ctx.window_label = "main";
+  if (updater) ctx.updater = *updater;
   auto reply = std::make_shared<RecordingReply>();
-  if (command == "close")
-    close_resource(updater, args, reply);
-  else
-    updater->run(command, args, reply);
+  const std::string name = std::string(command == "close" ? "plugin:resources|" : "plugin:updater|") + std::string(command);
+  if (!Router(commands()).invoke(Call{name, args, false, reply}, ctx)) return "not found";
   return reply->wait();
 }
 

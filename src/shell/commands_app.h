@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "shell/router.h"
 
 namespace shell {
@@ -9,7 +7,7 @@ namespace shell {
 // Commands that act on the application itself.
 
 // Asks the shell to restart the program and answers null at once.
-Answer restart_app(const Call& call, const std::function<void()>& request_restart);
+Answer restart_app(const Call& call, const CommandContext& ctx);
 
 // Opens an http or https address in the user's browser and answers null once the opener started.
 Answer open_external_url(const Call& call);

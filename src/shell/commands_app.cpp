@@ -1,6 +1,4 @@
-#include "shell/app_commands.h"
-
-#include "shell/command_groups.h"
+#include "shell/commands_app.h"
 
 #include "support/process.h"
 #include "support/text.h"
@@ -10,8 +8,8 @@ namespace shell {
 
 using support::fail;
 
-Answer restart_app(const Call&, const std::function<void()>& request_restart) {
-  request_restart();
+Answer restart_app(const Call&, const CommandContext& ctx) {
+  ctx.request_restart();
   return std::string("null");
 }
 
@@ -24,14 +22,6 @@ Answer open_external_url(const Call& call) {
   auto opened = support::open_url(url->href());
   if (!opened) return fail(opened.error());
   return std::string("null");
-}
-
-std::vector<Command> app_commands(AppControl control) {
-  return {
-      {"restart_app", RunMode::Inline,
-       [restart = std::move(control.request_restart)](const Call& call) { return restart_app(call, restart); }},
-      {"open_external_url", RunMode::Task, open_external_url},
-  };
 }
 
 }  // namespace shell
