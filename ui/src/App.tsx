@@ -11,8 +11,11 @@ import { MainScreen } from "./main/MainScreen";
 import { AboutDialog, ContactDialog } from "./main/ShellDialogs";
 import type { AgentDetectionResult } from "./records";
 import { SessionProvider, useSession } from "./session/SessionProvider";
+import { UpdatePrompt, UpdateTopButton } from "./updates/UpdateControls";
 import { useUpdates } from "./updates/useUpdates";
 import { useWallet } from "./wallet/useWallet";
+import { WalletBalanceRow, WalletInviteButton } from "./wallet/WalletControls";
+import { AgentFlowDialogs } from "./flows/AgentFlowDialogs";
 import { useAgentFlows, type EventContext } from "./flows/useAgentFlows";
 
 const siteUrl = routerEnvironment.siteUrl;
@@ -134,16 +137,13 @@ function Screens() {
     wallet,
     detections,
     setDetections,
-    busy,
     setBusy,
     eventContextRef: eventContext,
     reportEvent,
     setBanner,
     clearTransientBanner,
     openContact,
-    openTopUp: walletView.openTopUp,
     detectCodexAtEntry,
-    contactQrSrc,
   });
   eventContext.current = { account, activeAgentId: flows.activeAgentId, activePhase: flows.activePhase };
 
@@ -237,9 +237,9 @@ function Screens() {
             setContactOpen(true);
           }}
           onLogout={logout}
-          updateButton={updates.updateButton}
-          inviteButton={walletView.inviteButton}
-          balanceRow={walletView.balanceRow}
+          updateButton={<UpdateTopButton updates={updates} />}
+          inviteButton={<WalletInviteButton view={walletView} />}
+          balanceRow={<WalletBalanceRow view={walletView} wallet={wallet} discounts={discounts} />}
           agentList={
             <AgentList
               detections={detections}
@@ -262,8 +262,14 @@ function Screens() {
         <>
           {contactOpen && <ContactDialog qrSrc={contactQrSrc} onClose={() => setContactOpen(false)} />}
           {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
-          {updates.updateDialog}
-          {flows.dialogs}
+          <UpdatePrompt updates={updates} />
+          <AgentFlowDialogs
+            flows={flows}
+            busy={busy}
+            contactQrSrc={contactQrSrc}
+            openContact={openContact}
+            openTopUp={walletView.openTopUp}
+          />
         </>
       )}
     </>
