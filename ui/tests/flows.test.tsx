@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agentCatalog, type AgentCatalogEntry } from "../src/agents/catalog";
 import { commandClient } from "../src/client/commandClient";
 import { routerEnvironment } from "../src/config";
+import { AgentFlowDialogs } from "../src/flows/AgentFlowDialogs";
 import { progressTarget } from "../src/flows/progress";
 import { isInsufficientBalance, useAgentFlows, type AgentFlows, type EventContext } from "../src/flows/useAgentFlows";
 import type { AgentDetectionResult, LoginResult, WalletBalanceResult } from "../src/records";
@@ -54,23 +55,26 @@ function Harness({ setup, log, spies }: { setup: Setup; log: Reported[]; spies: 
     wallet: setup.wallet === undefined ? { balance: 5, currency: "CNY" } : setup.wallet,
     detections,
     setDetections,
-    busy,
     setBusy,
     eventContextRef,
     reportEvent: (event, properties, context) => log.push({ event, properties, context }),
     setBanner,
     clearTransientBanner: () => setBanner((shown) => (shown?.sticky ? shown : null)),
     openContact: spies.openContact,
-    openTopUp: spies.openTopUp,
     detectCodexAtEntry: () => commandClient.detectCodex(),
-    contactQrSrc: "contact-qr.png",
   });
   eventContextRef.current = { account: current, activeAgentId: flows.activeAgentId, activePhase: flows.activePhase };
   return (
     <>
       {banner && <BannerView banner={banner} onClose={() => setBanner(null)} />}
       <output data-testid="busy">{String(busy)}</output>
-      {flows.dialogs}
+      <AgentFlowDialogs
+        flows={flows}
+        busy={busy}
+        contactQrSrc="contact-qr.png"
+        openContact={spies.openContact}
+        openTopUp={spies.openTopUp}
+      />
     </>
   );
 }

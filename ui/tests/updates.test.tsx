@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readUpdatePolicy } from "../src/updates/policy";
 import { isUpdateDismissed, markUpdateDismissed, withTimeout } from "../src/updates/updater";
+import { UpdatePrompt, UpdateTopButton } from "../src/updates/UpdateControls";
 import { useUpdates } from "../src/updates/useUpdates";
 import { fail, installBridge, type Handler } from "./mockBridge";
 
@@ -19,8 +20,8 @@ function Harness({ active, showToast }: { active: boolean; showToast: (text: str
   const updates = useUpdates({ active, showToast });
   return (
     <>
-      {updates.updateButton}
-      {updates.updateDialog}
+      <UpdateTopButton updates={updates} />
+      <UpdatePrompt updates={updates} />
     </>
   );
 }

@@ -8,6 +8,7 @@ import { commonEventProperties, telemetryUserBlock, trackEvent, type TelemetryPr
 import { discountText, formatMoney } from "../src/wallet/money";
 import { plainSiteAddress, sitePages } from "../src/wallet/sitePages";
 import { inviteEngagedKey, useWallet, type Wallet } from "../src/wallet/useWallet";
+import { WalletBalanceRow, WalletInviteButton } from "../src/wallet/WalletControls";
 import { fail, installBridge, type Handler } from "./mockBridge";
 
 const account: LoginResult = { apiKey: "sk-belvo-abc", authToken: "tok", userId: "u1", username: "kv_1" };
@@ -59,8 +60,8 @@ function Host(props: { account: LoginResult | null; wallet?: WalletBalanceResult
   });
   return (
     <>
-      {hook.inviteButton}
-      {hook.balanceRow}
+      <WalletInviteButton view={hook} />
+      <WalletBalanceRow view={hook} wallet={current} discounts={discounts} />
       {toast && <div role="status">{toast}</div>}
     </>
   );

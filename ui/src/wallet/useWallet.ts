@@ -1,12 +1,10 @@
-// The wallet side of the main screen: the balance row, its refresh, the site pages and the invite button.
-import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+// The wallet side of the main screen: the balance and its refresh, the site pages and the invite button.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { createAuthedClient } from "../client/commandClient";
 import { AuthSessionExpiredError } from "../client/errors";
 import { useLatest } from "../ui/useLatest";
 import type { LoginResult, ModelDiscountsResult, WalletBalanceResult } from "../records";
 import type { TelemetryProperties } from "../telemetry/telemetry";
-import { BalanceRow } from "./BalanceRow";
-import { InviteButton } from "./InviteButton";
 import type { DiscountProviderId } from "./money";
 import { openSitePageWithFallback, sitePages } from "./sitePages";
 
@@ -32,8 +30,11 @@ export interface UseWalletOptions<Context> {
 }
 
 export interface Wallet {
-  balanceRow: ReactElement;
-  inviteButton: ReactElement;
+  refreshing: boolean;
+  hoveredProvider: DiscountProviderId | null;
+  setHoveredProvider: (provider: DiscountProviderId | null) => void;
+  inviteEngaged: boolean;
+  onInviteButton: () => void;
   refreshWallet: () => Promise<void>;
   openTopUp: (source: TopUpSource) => Promise<void>;
   openSitePath: (path: SitePath) => Promise<void>;
@@ -154,19 +155,15 @@ export function useWallet<Context>(options: UseWalletOptions<Context>): Wallet {
     void openSitePath("/share");
   }, [openSitePath]);
 
-  const balanceRow = (
-    <BalanceRow
-      wallet={options.wallet}
-      discounts={options.discounts}
-      refreshing={refreshing}
-      hoveredProvider={hoveredProvider}
-      onRefresh={() => void refreshWallet()}
-      onTopUp={() => void openTopUp("desktop_wallet_card")}
-      onHoverProvider={setHoveredProvider}
-      onDiscountChart={() => void openDiscountChart()}
-    />
-  );
-  const inviteButton = <InviteButton engaged={inviteEngaged} onClick={onInviteButton} />;
-
-  return { balanceRow, inviteButton, refreshWallet, openTopUp, openSitePath, openDiscountChart };
+  return {
+    refreshing,
+    hoveredProvider,
+    setHoveredProvider,
+    inviteEngaged,
+    onInviteButton,
+    refreshWallet,
+    openTopUp,
+    openSitePath,
+    openDiscountChart,
+  };
 }

@@ -1,6 +1,6 @@
 // The agent flows of the main screen — install, connect, configure, open, disconnect and
-// diagnose — with the phases, the progress of the active row and the dialogs they end in.
-import { useMemo, useRef, useState, type ReactElement } from "react";
+// diagnose — with the phases, the progress of the active row and which dialogs they end in.
+import { useMemo, useRef, useState } from "react";
 import {
   agentCatalog,
   defaultModelFor,
@@ -26,15 +26,8 @@ import type {
 } from "../records";
 import type { TelemetryProperties } from "../telemetry/telemetry";
 import type { Banner } from "../ui/Banner";
-import { DiagnosisDialog, type DiagnosisResult } from "./DiagnosisDialog";
-import {
-  DisconnectDialog,
-  FailureDialog,
-  InsufficientBalanceDialog,
-  NotDetectedDialog,
-  SuccessDialog,
-  type DisconnectResult,
-} from "./FlowDialogs";
+import type { DiagnosisResult } from "./DiagnosisDialog";
+import type { DisconnectResult } from "./FlowDialogs";
 import { useProgress, type StepState } from "./progress";
 import {
   configIssues,
@@ -53,7 +46,6 @@ export { isInsufficientBalance } from "./rules";
 
 const siteUrl = routerEnvironment.siteUrl;
 const target = "native";
-const topUpSource = "open_app_balance_modal" as const;
 const diagnosisPauseMs = 180;
 
 // What telemetry reports about the app at the moment a user action began.
@@ -72,17 +64,32 @@ export interface AgentFlowsOptions {
   wallet: WalletBalanceResult | null;
   detections: Readonly<DetectionMap>;
   setDetections: (update: (current: DetectionMap) => DetectionMap) => void;
-  busy: boolean;
   setBusy: (busy: boolean) => void;
   eventContextRef: { readonly current: EventContext };
   reportEvent: (event: string, properties: TelemetryProperties, context: EventContext) => void;
   setBanner: (banner: Banner | null) => void;
   clearTransientBanner: () => void;
   openContact: () => void;
-  openTopUp: (source: "open_app_balance_modal") => void;
   // Reports with the given context: a flow passes the one it began with.
   detectCodexAtEntry: (context: EventContext) => Promise<unknown>;
-  contactQrSrc: string;
+}
+
+// The dialogs the flows have left open, and how each one closes.
+export interface FlowDialogState {
+  successOpen: boolean;
+  failureOpen: boolean;
+  notDetectedOpen: boolean;
+  contactView: boolean;
+  insufficientOpen: boolean;
+  disconnectResult: DisconnectResult | null;
+  diagnosisResult: DiagnosisResult | null;
+  closeSuccess: () => void;
+  closeFailure: () => void;
+  closeNotDetected: () => void;
+  setContactView: (shown: boolean) => void;
+  closeInsufficient: () => void;
+  closeDisconnect: () => void;
+  closeDiagnosis: () => void;
 }
 
 export interface AgentFlows {
@@ -100,7 +107,7 @@ export interface AgentFlows {
   onRowAction: (agent: AgentCatalogEntry) => void;
   reset: () => void;
   notDetectedContactView: boolean;
-  dialogs: ReactElement | null;
+  dialogs: FlowDialogState;
 }
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -606,106 +613,25 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     };
   }, [phasesRef, activeIdRef, setPhases, setActiveAgentId, setProgress]);
 
-  const { busy, contactQrSrc, openContact, openTopUp } = options;
-  const activeAgent = catalogEntry(activeAgentId);
-  const open: ReactElement[] = [];
-  if (successOpen) {
-    open.push(
-      <SuccessDialog
-        key="success"
-        agent={activeAgent}
-        onClose={() => setSuccessOpen(false)}
-        onOpen={() => {
-          setSuccessOpen(false);
-          void flows.openAgent(activeAgent);
-        }}
-      />,
-    );
-  }
-  if (failureOpen) {
-    open.push(
-      <FailureDialog
-        key="failure"
-        busy={busy}
-        onClose={() => setFailureOpen(false)}
-        onReconnect={() => {
-          setFailureOpen(false);
-          void flows.connectAgent(activeAgent);
-        }}
-        onContact={() => {
-          setFailureOpen(false);
-          openContact();
-        }}
-      />,
-    );
-  }
-  if (notDetectedOpen) {
-    const close = () => {
+  const dialogs: FlowDialogState = {
+    successOpen,
+    failureOpen,
+    notDetectedOpen,
+    contactView,
+    insufficientOpen,
+    disconnectResult,
+    diagnosisResult,
+    closeSuccess: () => setSuccessOpen(false),
+    closeFailure: () => setFailureOpen(false),
+    closeNotDetected: () => {
       setNotDetectedOpen(false);
       setContactView(false);
-    };
-    open.push(
-      <NotDetectedDialog
-        key="notDetected"
-        agent={activeAgent}
-        busy={busy}
-        contactView={contactView}
-        qrSrc={contactQrSrc}
-        onClose={close}
-        onRecheck={() => {
-          close();
-          void flows.connectAgent(activeAgent);
-        }}
-        onDownload={() => {
-          close();
-          void flows.startInstall(activeAgent);
-        }}
-        onContactView={setContactView}
-      />,
-    );
-  }
-  if (insufficientOpen) {
-    open.push(
-      <InsufficientBalanceDialog
-        key="insufficient"
-        onClose={() => setInsufficientOpen(false)}
-        onTopUp={() => {
-          setInsufficientOpen(false);
-          openTopUp(topUpSource);
-        }}
-      />,
-    );
-  }
-  if (disconnectResult) {
-    const agent = disconnectResult.agent;
-    open.push(
-      <DisconnectDialog
-        key="disconnect"
-        result={disconnectResult}
-        busy={busy}
-        onClose={() => setDisconnectResult(null)}
-        onReconnect={() => {
-          setDisconnectResult(null);
-          void flows.connectAgent(agent);
-        }}
-      />,
-    );
-  }
-  if (diagnosisResult) {
-    const agent = diagnosisResult.agent;
-    open.push(
-      <DiagnosisDialog
-        key="diagnosis"
-        result={diagnosisResult}
-        busy={busy}
-        onClose={() => setDiagnosisResult(null)}
-        onReconnect={() => {
-          setDiagnosisResult(null);
-          void flows.connectAgent(agent);
-        }}
-      />,
-    );
-  }
+    },
+    setContactView,
+    closeInsufficient: () => setInsufficientOpen(false),
+    closeDisconnect: () => setDisconnectResult(null),
+    closeDiagnosis: () => setDiagnosisResult(null),
+  };
 
   return {
     phases,
@@ -717,6 +643,6 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     ...flows,
     // The live QR code is only wanted while the contact view is on screen.
     notDetectedContactView: notDetectedOpen && contactView,
-    dialogs: open.length > 0 ? <>{open}</> : null,
+    dialogs,
   };
 }

@@ -1,10 +1,9 @@
-// The whole update state of the main screen: automatic checks, the top-bar button and the dialog.
-import { useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+// The whole update state of the main screen: automatic checks and what the top-bar button and the dialog show.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { commandClient } from "../client/commandClient";
 import { friendlyError } from "../client/errors";
 import { useLatest } from "../ui/useLatest";
 import { readUpdatePolicy, type UpdateInfo } from "./policy";
-import { UpdateButton, UpdateDialog } from "./UpdateViews";
 import {
   checkUpdateInTime,
   downloadAndInstallUpdate,
@@ -24,8 +23,11 @@ export interface UseUpdatesOptions {
 }
 
 export interface Updates {
-  updateButton: ReactElement | null;
-  updateDialog: ReactElement | null;
+  // The update known from the last check, if any.
+  info: UpdateInfo | null;
+  installing: boolean;
+  downloaded: boolean;
+  dialogOpen: boolean;
   checkForUpdate: () => Promise<void>;
   installUpdate: () => Promise<void>;
   onUpdateButton: () => void;
@@ -129,20 +131,15 @@ export function useUpdates({ active, showToast }: UseUpdatesOptions): Updates {
     };
   }, [polling, checkForUpdate]);
 
-  const updateButton = info ? (
-    <UpdateButton info={info} installing={installing} downloaded={downloaded} onClick={onUpdateButton} />
-  ) : null;
-  const updateDialog =
-    info && dialogOpen ? (
-      <UpdateDialog
-        info={info}
-        installing={installing}
-        downloaded={downloaded}
-        onDismiss={dismissUpdate}
-        onInstall={() => void installUpdate()}
-        onRestart={restartToUpdate}
-      />
-    ) : null;
-
-  return { updateButton, updateDialog, checkForUpdate, installUpdate, onUpdateButton, dismissUpdate, restartToUpdate };
+  return {
+    info,
+    installing,
+    downloaded,
+    dialogOpen,
+    checkForUpdate,
+    installUpdate,
+    onUpdateButton,
+    dismissUpdate,
+    restartToUpdate,
+  };
 }
