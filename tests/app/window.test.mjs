@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,8 +18,41 @@ function environment(extra = {}) {
   mkdirSync(runtime, { mode: 0o700 });
   return {
     home,
-    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(home, "data"), NO_AT_BRIDGE: "1", ...extra },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_DATA_HOME: join(home, "data"),
+      NO_AT_BRIDGE: "1",
+      // The web view would keep writing its shader cache into the temporary HOME while it is removed.
+      MESA_SHADER_CACHE_DISABLE: "true",
+      ...extra,
+    },
   };
+}
+
+// The app is started as the leader of its own process group, so its web view's helper processes
+// (which outlive it for a moment and write into the data folder as they end) can be waited for
+// before the temporary HOME is removed. A zombie has stopped writing, reaped or not.
+function groupEnded(leader) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended while listing
+    }
+    // Fields after the command's closing parenthesis: state, parent, process group, ...
+    const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(group) === leader.pid && state !== "Z") return false;
+  }
+  return true;
+}
+
+async function removeHome(home, leader) {
+  if (leader) await waitFor(() => groupEnded(leader), "the web view's helper processes to end");
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
 
 // Visible top-level windows whose title is exactly "Belvo".
@@ -45,7 +78,7 @@ function exitOf(child, timeoutMs = patience) {
 
 async function withApp(extraEnv, body) {
   const { home, env } = environment(extraEnv);
-  const first = spawn(belvo, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const first = spawn(belvo, [], { env, stdio: ["ignore", "ignore", "pipe"], detached: true });
   let stderr = "";
   first.stderr.on("data", (d) => (stderr += d));
   try {
@@ -54,7 +87,7 @@ async function withApp(extraEnv, body) {
   } finally {
     first.kill();
     await exitOf(first).catch(() => {});
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home, first);
   }
 }
 
@@ -132,6 +165,6 @@ test("without a display the process ends with status 101 and says why", async ()
     assert.match(stderr, /Belvo/);
     assert.match(stderr, /GTK/);
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
 });
