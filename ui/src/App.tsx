@@ -10,13 +10,13 @@ import { useLoginForm } from "./login/useLoginForm";
 import { MainScreen } from "./main/MainScreen";
 import { AboutDialog, ContactDialog } from "./main/ShellDialogs";
 import type { AgentDetectionResult } from "./records";
-import { SessionProvider, useSession } from "./session/SessionProvider";
+import { SessionProvider, useSession, type EventContext } from "./session/SessionProvider";
 import { UpdatePrompt, UpdateTopButton } from "./updates/UpdateControls";
 import { useUpdates } from "./updates/useUpdates";
 import { useWallet } from "./wallet/useWallet";
 import { WalletBalanceRow, WalletInviteButton } from "./wallet/WalletControls";
 import { AgentFlowDialogs } from "./flows/AgentFlowDialogs";
-import { useAgentFlows, type EventContext } from "./flows/useAgentFlows";
+import { useAgentFlows } from "./flows/useAgentFlows";
 
 const siteUrl = routerEnvironment.siteUrl;
 const liveContactQr = new URL("/contact-qr.png", siteUrl).href;
@@ -39,11 +39,9 @@ function Screens() {
     banner,
     setBanner,
     clearBanner,
-    clearTransientBanner,
     accountRef,
     eventContext,
     reportEvent,
-    adoptFlowAccount,
     forceLogout,
     signOut,
   } = useSession();
@@ -131,21 +129,7 @@ function Screens() {
 
   const openContact = useCallback(() => setContactOpen(true), []);
 
-  const flows = useAgentFlows({
-    accountRef,
-    adoptFlowAccount,
-    wallet,
-    detections,
-    setDetections,
-    setBusy,
-    eventContextRef: eventContext,
-    reportEvent,
-    setBanner,
-    clearTransientBanner,
-    openContact,
-    detectCodexAtEntry,
-  });
-  eventContext.current = { account, activeAgentId: flows.activeAgentId, activePhase: flows.activePhase };
+  const flows = useAgentFlows({ detections, setDetections, setBusy, openContact, detectCodexAtEntry });
 
   // Every visit of the main screen detects the agents afresh.
   useEffect(() => {

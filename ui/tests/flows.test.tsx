@@ -1,14 +1,15 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { agentCatalog, type AgentCatalogEntry } from "../src/agents/catalog";
 import { commandClient } from "../src/client/commandClient";
 import { routerEnvironment } from "../src/config";
 import { AgentFlowDialogs } from "../src/flows/AgentFlowDialogs";
 import { progressTarget } from "../src/flows/progress";
-import { isInsufficientBalance, useAgentFlows, type AgentFlows, type EventContext } from "../src/flows/useAgentFlows";
+import { isInsufficientBalance, useAgentFlows, type AgentFlows } from "../src/flows/useAgentFlows";
 import type { AgentDetectionResult, LoginResult, WalletBalanceResult } from "../src/records";
-import { BannerView, type Banner } from "../src/ui/Banner";
+import { SessionProvider, useSession, type EventContext } from "../src/session/SessionProvider";
+import { BannerView } from "../src/ui/Banner";
 import { agentDetection } from "./fixtures";
 import { fail, installBridge, type Handler, type MockBridge } from "./mockBridge";
 
@@ -38,35 +39,21 @@ interface Setup {
 
 let flows: AgentFlows;
 
-// App's part of the state, kept the way App keeps it, around the hook under test.
-function Harness({ setup, log, spies }: { setup: Setup; log: Reported[]; spies: Spies }) {
-  const [current, setCurrent] = useState<LoginResult | null>(setup.account === undefined ? account : setup.account);
-  const accountRef = useRef(current);
+// The main screen's part of the state around the hook under test, inside the real session provider.
+function FlowsUnderTest({ spies }: { spies: Spies }) {
+  const { banner, clearBanner } = useSession();
   const [detections, setDetections] = useState<Record<string, AgentDetectionResult>>({});
   const [busy, setBusy] = useState(false);
-  const [banner, setBanner] = useState<Banner | null>(null);
-  const eventContextRef = useRef<EventContext>({ account: current, activeAgentId: "codex-desktop", activePhase: "idle" });
   flows = useAgentFlows({
-    accountRef,
-    adoptFlowAccount: (next) => {
-      accountRef.current = next;
-      setCurrent(next);
-    },
-    wallet: setup.wallet === undefined ? { balance: 5, currency: "CNY" } : setup.wallet,
     detections,
     setDetections,
     setBusy,
-    eventContextRef,
-    reportEvent: (event, properties, context) => log.push({ event, properties, context }),
-    setBanner,
-    clearTransientBanner: () => setBanner((shown) => (shown?.sticky ? shown : null)),
     openContact: spies.openContact,
     detectCodexAtEntry: () => commandClient.detectCodex(),
   });
-  eventContextRef.current = { account: current, activeAgentId: flows.activeAgentId, activePhase: flows.activePhase };
   return (
     <>
-      {banner && <BannerView banner={banner} onClose={() => setBanner(null)} />}
+      {banner && <BannerView banner={banner} onClose={clearBanner} />}
       <output data-testid="busy">{String(busy)}</output>
       <AgentFlowDialogs
         flows={flows}
@@ -84,8 +71,13 @@ interface Spies {
   openTopUp: (source: string) => void;
 }
 
-function mount(setup: Setup = {}) {
+// The account comes back as the saved session and its wallet from the service, as at start-up.
+async function mount(setup: Setup = {}) {
+  const who = setup.account === undefined ? account : setup.account;
+  const wallet = setup.wallet === undefined ? { balance: 5, currency: "CNY" } : setup.wallet;
   const bridge = installBridge({
+    load_login_session: () => who,
+    get_wallet_balance: wallet ? () => wallet : fail("wallet unavailable"),
     detect_agent: ({ agentId }) => installedNow(String(agentId)),
     detect_codex: () => ({ platform: "darwin", native: {} }),
     open_agent_install: () => ({ installed: true, installedByInstaller: false, requiresManualAction: false, message: "", actions: [] }),
@@ -99,7 +91,14 @@ function mount(setup: Setup = {}) {
   });
   const log: Reported[] = [];
   const spies: Spies = { openContact: vi.fn(), openTopUp: vi.fn() };
-  render(<Harness setup={setup} log={log} spies={spies} />);
+  render(
+    <SessionProvider sendEvent={(event, properties, context) => log.push({ event, properties, context })}>
+      <FlowsUnderTest spies={spies} />
+    </SessionProvider>,
+  );
+  await settle();
+  // What the tests look at is what the flows call, not the start-up's own calls.
+  bridge.calls.length = 0;
   const event = (name: string) => {
     const found = log.find((entry) => entry.event === name);
     if (!found) throw new Error(`no event ${name}; sent: ${log.map((entry) => entry.event).join(", ")}`);
@@ -151,7 +150,7 @@ describe("progress of the active row", () => {
   it("creeps toward 48 then 96 in a connect, turns slow after 18 s and ends at 100; the next flow starts at its first target", async () => {
     const install = deferred<typeof written>();
     const smoke = deferred<unknown>();
-    const { bridge } = mount({ handlers: { install_codex_config: install.handler, smoke_test: smoke.handler } });
+    const { bridge } = await mount({ handlers: { install_codex_config: install.handler, smoke_test: smoke.handler } });
     await run(() => flows.connectAgent(agent("claude-cli")), 120);
     expect(flows.statusLine).toBe("步骤 1/2 · 正在写入模型配置");
     expect(flows.progress).toBeGreaterThan(0);
@@ -193,7 +192,7 @@ describe("connect and configure", () => {
     ["a message with 余额不足", { ok: false, status: 400, message: "账户余额不足" }],
     ["Insufficient Balance in any case", { ok: false, message: "Insufficient Balance" }],
   ])("a smoke test short of balance (%s) connects the agent", async (_, smoke) => {
-    const { event } = mount({ handlers: { smoke_test: () => smoke } });
+    const { event } = await mount({ handlers: { smoke_test: () => smoke } });
     await run(() => flows.connectAgent(agent("claude-cli")));
     expect(dialog("接入成功").textContent).toContain("Kavuro 已成功接入 Claude Code 命令行，快去试试吧！");
     expect(phaseOf("claude-cli")).toBe("installed");
@@ -209,7 +208,7 @@ describe("connect and configure", () => {
     ],
     ["a failing config write", { install_codex_config: fail("network unreachable") }, "网络连接异常，请检查网络后重试。"],
   ])("%s opens the failure dialog without the detail", async (_, handlers, reason) => {
-    const { bridge, event, events } = mount({ handlers });
+    const { bridge, event, events } = await mount({ handlers });
     await run(() => flows.connectAgent(agent("codex-cli")));
     const box = dialog("接入失败");
     expect(box.textContent).not.toContain("500");
@@ -229,7 +228,7 @@ describe("connect and configure", () => {
   });
 
   it("a connect without a key signs in through the browser, yet every event keeps the context of the start", async () => {
-    const { bridge, log } = mount({ account: null });
+    const { bridge, log } = await mount({ account: null });
     await run(() => flows.connectAgent(agent("claude-cli")));
     expect(bridge.callsOf("login_with_kavuro")).toEqual([{ siteUrl: routerEnvironment.siteUrl }]);
     expect(bridge.callsOf("install_codex_config")[0].options).toEqual({
@@ -261,7 +260,7 @@ describe("connect and configure", () => {
   });
 
   it("a missing app opens the not-detected dialog, whose download button installs the same agent", async () => {
-    const { bridge, event } = mount({ handlers: { detect_agent: ({ agentId }) => detection(String(agentId)) } });
+    const { bridge, event } = await mount({ handlers: { detect_agent: ({ agentId }) => detection(String(agentId)) } });
     await run(() => flows.connectAgent(agent("claude-desktop")));
     expect(phaseOf("claude-desktop")).toBe("awaiting");
     expect(event("desktop.agent_open_blocked")).toMatchObject({
@@ -284,7 +283,7 @@ describe("connect and configure", () => {
   });
 
   it("a failing detection puts the row back to idle with 打开失败", async () => {
-    const { event } = mount({ handlers: { detect_agent: fail("Command detect_agent not found") } });
+    const { event } = await mount({ handlers: { detect_agent: fail("Command detect_agent not found") } });
     await run(() => flows.connectAgent(agent("codex-desktop")));
     expect(screen.getByText("打开失败")).toBeTruthy();
     expect(phaseOf("codex-desktop")).toBe("idle");
@@ -301,7 +300,7 @@ describe("install", () => {
   ])("an installed answer (by installer %s) reports %s and continues with step 2 of 3", async (byInstaller, name, properties) => {
     const install = deferred<typeof written>();
     const answer = { installed: true, installedByInstaller: byInstaller, requiresManualAction: true, message: "", actions: [] };
-    const { event } = mount({ handlers: { open_agent_install: () => answer, install_codex_config: install.handler } });
+    const { event } = await mount({ handlers: { open_agent_install: () => answer, install_codex_config: install.handler } });
     await run(() => flows.startInstall(agent("claude-cli")));
     expect(event(name)).toEqual(properties);
     expect(flows.statusLine).toBe("步骤 2/3 · 正在写入模型配置");
@@ -313,7 +312,7 @@ describe("install", () => {
   const notInstalled = { installed: false, installedByInstaller: false, requiresManualAction: true, message: "", actions: [] };
 
   it("an install page opened for Claude leaves the row awaiting under a sticky note", async () => {
-    const { event } = mount({
+    const { event } = await mount({
       handlers: { open_agent_install: () => notInstalled, detect_agent: ({ agentId }) => detection(String(agentId)) },
     });
     await run(() => flows.startInstall(agent("claude-desktop")));
@@ -334,7 +333,7 @@ describe("install", () => {
   });
 
   it("the Codex download note re-opens the OpenAI page and offers the contact dialog", async () => {
-    const { bridge, log, spies } = mount({ handlers: { open_agent_install: () => notInstalled } });
+    const { bridge, log, spies } = await mount({ handlers: { open_agent_install: () => notInstalled } });
     await run(() => flows.startInstall(agent("codex-desktop")));
     expect(screen.getByText("Codex已在浏览器内开始下载，请完成后续安装。")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "OpenAI官网" }));
@@ -353,7 +352,7 @@ describe("install", () => {
   });
 
   it("a failing installer shows 安装失败 and stops the progress", async () => {
-    const { event } = mount({ handlers: { open_agent_install: fail("spawn failed") } });
+    const { event } = await mount({ handlers: { open_agent_install: fail("spawn failed") } });
     await run(() => flows.startInstall(agent("codex-cli")), 1_000);
     expect(screen.getByText("安装失败")).toBeTruthy();
     expect(phaseOf("codex-cli")).toBe("idle");
@@ -379,7 +378,7 @@ describe("opening an agent", () => {
     ["a mock key with a wallet", mockAccount, { balance: 3, currency: "USD" }, "codex-cli", true, null, null],
     ["no account", null, { balance: 3, currency: "USD" }, "codex-desktop", false, ["打开失败", "请先登录后再打开应用。"], "not_logged_in"],
   ] as const)("with %s", async (_, who, wallet, id, opens, banner, reason) => {
-    const { bridge, log } = mount({ account: who, wallet });
+    const { bridge, log } = await mount({ account: who, wallet });
     await run(() => flows.openAgent(agent(id)));
     expect(phaseOf(id)).toBe("installed");
     expect(bridge.callsOf("relaunch_agent")).toEqual(opens ? [{ agentId: id }] : []);
@@ -395,7 +394,7 @@ describe("opening an agent", () => {
   });
 
   it("the insufficient-balance dialog reports the balance and leads to the top-up page", async () => {
-    const { spies, event } = mount({ wallet: { balance: 0.09, currency: "USD" } });
+    const { spies, event } = await mount({ wallet: { balance: 0.09, currency: "USD" } });
     await run(() => flows.openAgent(agent("codex-desktop")));
     expect(event("desktop.agent_open_blocked")).toEqual({
       agentId: "codex-desktop",
@@ -418,7 +417,7 @@ describe("disconnect", () => {
     ["claude-desktop", false, "已恢复到官方订阅套餐/初始配置状态。 如 Claude 客户端 仍显示旧状态，请退出并重新打开。"],
     ["claude-cli", true, "已恢复原配置。"],
   ])("%s with restored %s", async (id, restored, lead) => {
-    const { event } = mount({ handlers: { restore_agent_config: () => ({ restored, configPath: "/p/settings.json" }) } });
+    const { event } = await mount({ handlers: { restore_agent_config: () => ({ restored, configPath: "/p/settings.json" }) } });
     await run(() => flows.disconnectAgent(agent(id)));
     expect(within(dialog("已断开 Kavuro")).getByText(lead)).toBeTruthy();
     expect(screen.getByText("已恢复到官方配置。")).toBeTruthy();
@@ -433,7 +432,7 @@ describe("disconnect", () => {
 
   it("Codex desktop is detected again, row then Codex, before its dialog opens", async () => {
     const codex = deferred<unknown>();
-    const { bridge } = mount({ handlers: { detect_codex: codex.handler } });
+    const { bridge } = await mount({ handlers: { detect_codex: codex.handler } });
     await run(() => flows.disconnectAgent(agent("codex-desktop")));
     expect(bridge.calls.map((call) => call.cmd)).toEqual(["restore_agent_config", "detect_agent", "detect_codex"]);
     expect(bridge.callsOf("restore_agent_config")).toEqual([{ agentId: "codex-desktop", target: "native" }]);
@@ -444,7 +443,7 @@ describe("disconnect", () => {
   });
 
   it("a failed restore shows 恢复失败 and leaves the phase", async () => {
-    const { event } = mount({ handlers: { restore_agent_config: fail("Could not write /p: denied") } });
+    const { event } = await mount({ handlers: { restore_agent_config: fail("Could not write /p: denied") } });
     await run(() => flows.openAgent(agent("claude-cli")));
     await run(() => flows.disconnectAgent(agent("claude-cli")));
     expect(screen.getByText("恢复失败")).toBeTruthy();
@@ -469,7 +468,7 @@ describe("diagnosis", () => {
     ["a passing test", smokeOk],
     ["a test short of balance", { ok: false, status: 402, message: "insufficient balance" }],
   ])("a connected agent with %s is in order", async (_, smoke) => {
-    const { bridge, events, event } = mount({
+    const { bridge, events, event } = await mount({
       handlers: { detect_agent: ({ agentId }) => configuredNow(String(agentId)), smoke_test: () => smoke },
     });
     await diagnose(bridge, "claude-cli");
@@ -500,7 +499,7 @@ describe("diagnosis", () => {
   });
 
   it("two global variables make one issue and are listed with their sources", async () => {
-    const { bridge, event } = mount({
+    const { bridge, event } = await mount({
       handlers: {
         detect_agent: ({ agentId }) => configuredNow(String(agentId)),
         detect_agent_env_conflicts: () => conflicts,
@@ -528,7 +527,7 @@ describe("diagnosis", () => {
   });
 
   it("a failing environment scan ends the checks and is reported as the last issue", async () => {
-    const { bridge, event, events } = mount({
+    const { bridge, event, events } = await mount({
       account: null,
       handlers: { detect_agent_env_conflicts: fail("connection reset") },
     });
@@ -556,7 +555,7 @@ describe("diagnosis", () => {
   });
 
   it("without a key the gateway check names the missing sign-in; a missing app names the agent", async () => {
-    const { bridge } = mount({ account: null, handlers: { detect_agent: ({ agentId }) => detection(String(agentId)) } });
+    const { bridge } = await mount({ account: null, handlers: { detect_agent: ({ agentId }) => detection(String(agentId)) } });
     await diagnose(bridge, "codex-cli");
     expect(within(dialog("状态诊断结果")).getAllByRole("listitem").slice(4).map((item) => item.textContent)).toEqual([
       "未检测到 Kavuro 接入配置。",

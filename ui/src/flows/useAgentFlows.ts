@@ -24,6 +24,7 @@ import type {
   RestoreResult,
   WalletBalanceResult,
 } from "../records";
+import { useSession, type EventContext } from "../session/SessionProvider";
 import type { TelemetryProperties } from "../telemetry/telemetry";
 import type { Banner } from "../ui/Banner";
 import type { DiagnosisResult } from "./DiagnosisDialog";
@@ -48,27 +49,14 @@ const siteUrl = routerEnvironment.siteUrl;
 const target = "native";
 const diagnosisPauseMs = 180;
 
-// What telemetry reports about the app at the moment a user action began.
-export interface EventContext {
-  account: LoginResult | null;
-  activeAgentId: string;
-  activePhase: AgentPhase;
-}
-
 type DetectionMap = Record<string, AgentDetectionResult>;
 
+// What the flows take from the main screen; the account, wallet, banner and telemetry come from
+// the session.
 export interface AgentFlowsOptions {
-  accountRef: { readonly current: LoginResult | null };
-  // The browser sign-in inside the configure flow makes its answer the account.
-  adoptFlowAccount: (account: LoginResult) => void;
-  wallet: WalletBalanceResult | null;
   detections: Readonly<DetectionMap>;
   setDetections: (update: (current: DetectionMap) => DetectionMap) => void;
   setBusy: (busy: boolean) => void;
-  eventContextRef: { readonly current: EventContext };
-  reportEvent: (event: string, properties: TelemetryProperties, context: EventContext) => void;
-  setBanner: (banner: Banner | null) => void;
-  clearTransientBanner: () => void;
   openContact: () => void;
   // Reports with the given context: a flow passes the one it began with.
   detectCodexAtEntry: (context: EventContext) => Promise<unknown>;
@@ -118,6 +106,9 @@ export const catalogEntry = (id: string): AgentCatalogEntry =>
 export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
   const optionsRef = useRef(options);
   optionsRef.current = options;
+  const session = useSession();
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
 
   const [phases, phasesRef, setPhases] = useLatest<Phases>({});
   const [activeAgentId, activeIdRef, setActiveAgentId] = useLatest<string>(defaultAgentId);
@@ -130,15 +121,17 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
   const [disconnectResult, setDisconnectResult] = useState<DisconnectResult | null>(null);
   const [diagnosisResult, setDiagnosisResult] = useState<DiagnosisResult | null>(null);
   // Counts sign-outs: a flow begun under an earlier count has lost its account and shows nothing more.
-  const session = useRef(0);
+  const signOuts = useRef(0);
 
   const activePhase: AgentPhase = phases[activeAgentId] ?? "idle";
   const { progress, setProgress, statusLine } = useProgress(activePhase, stepState);
+  session.eventContext.current = { account: session.account, activeAgentId, activePhase };
 
   const flows = useMemo(() => {
     const o = () => optionsRef.current;
+    const s = () => sessionRef.current;
     const reporter = (context: EventContext) => (event: string, properties: TelemetryProperties) =>
-      o().reportEvent(event, properties, context);
+      s().reportEvent(event, properties, context);
 
     const setPhase = (id: string, phase: AgentPhase) => {
       const next = { ...phasesRef.current };
@@ -152,8 +145,8 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     // One run of a flow: its telemetry keeps the context it began with, and everything it would
     // show is dropped once the user has signed out since it began.
     const begin = (context: EventContext) => {
-      const begun = session.current;
-      const live = () => begun === session.current;
+      const begun = signOuts.current;
+      const live = () => begun === signOuts.current;
       const guard =
         <A extends unknown[]>(apply: (...args: A) => void) =>
         (...args: A) => {
@@ -168,10 +161,10 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
         setStep: guard(setStep),
         setProgress: guard(setProgress),
         setBusy: guard((busy: boolean) => o().setBusy(busy)),
-        setBanner: guard((banner: Banner | null) => o().setBanner(banner)),
-        clearTransientBanner: guard(() => o().clearTransientBanner()),
+        setBanner: guard((banner: Banner | null) => s().setBanner(banner)),
+        clearTransientBanner: guard(() => s().clearTransientBanner()),
         setDetections: guard((update: (current: DetectionMap) => DetectionMap) => o().setDetections(update)),
-        adoptFlowAccount: guard((account: LoginResult) => o().adoptFlowAccount(account)),
+        adoptFlowAccount: guard((account: LoginResult) => s().adoptFlowAccount(account)),
         openNotDetected: guard(() => {
           setContactView(false);
           setNotDetectedOpen(true);
@@ -198,7 +191,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     });
 
     const reopenInstallPage = async (agent: AgentCatalogEntry) => {
-      const run = begin(o().eventContextRef.current);
+      const run = begin(s().eventContext.current);
       run.report("desktop.agent_download_opened", { agentId: agent.id, agentName: agent.name, source: "banner_link" });
       try {
         await commandClient.openAgentInstall(agent.id);
@@ -257,7 +250,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       run.setActiveAgentId(agent.id);
       run.setPhase(agent.id, "idle");
       // The key is read once: a sign-in below supplies it when the account has none.
-      let apiKey = o().accountRef.current?.apiKey ?? "";
+      let apiKey = s().accountRef.current?.apiKey ?? "";
       report("desktop.agent_configure_started", { ...subject, hasAccount: apiKey !== "" });
       run.setBusy(true);
       run.clearTransientBanner();
@@ -412,8 +405,8 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     // test accounts, which open only against a loaded wallet and say nothing otherwise).
     const walletForGate = (agent: AgentCatalogEntry, run: Run): WalletBalanceResult | null => {
       const { report } = run;
-      const apiKey = o().accountRef.current?.apiKey;
-      const wallet = o().wallet;
+      const apiKey = s().accountRef.current?.apiKey;
+      const wallet = s().wallet;
       const blocked = { agentId: agent.id, agentName: agent.name, source: "open_app_button" };
       if (apiKey && isMockKey(apiKey)) return wallet ?? null;
       if (apiKey) {
@@ -535,7 +528,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
         checked.push(diagnosisChecks.gateway);
         // After a sign-out the key would be the next account's.
         if (!run.live()) return;
-        const apiKey = o().accountRef.current?.apiKey;
+        const apiKey = s().accountRef.current?.apiKey;
         if (!apiKey) {
           issues.push(signedOutGatewayIssue);
         } else {
@@ -577,7 +570,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
     };
 
     // Each public action reports with the app's state at the moment it was asked for.
-    const now = () => begin(o().eventContextRef.current);
+    const now = () => begin(s().eventContext.current);
     return {
       startInstall: (agent: AgentCatalogEntry) => startInstall(agent, now()),
       connectAgent: (agent: AgentCatalogEntry) => connectAgent(agent, now()),
@@ -596,7 +589,7 @@ export function useAgentFlows(options: AgentFlowsOptions): AgentFlows {
       },
       // Signing out ends every flow: what runs on stays unseen, and nothing of it is left on screen.
       reset: () => {
-        session.current += 1;
+        signOuts.current += 1;
         o().setBusy(false);
         setPhases({});
         setActiveAgentId(defaultAgentId);

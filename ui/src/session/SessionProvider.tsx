@@ -14,7 +14,7 @@ import {
 import { commandClient, createAuthedClient } from "../client/commandClient";
 import { AuthSessionExpiredError, clientPlatform, friendlyError } from "../client/errors";
 import { defaultAgentId, routerEnvironment } from "../config";
-import type { EventContext } from "../flows/useAgentFlows";
+import type { AgentPhase } from "../agents/detection";
 import { profileDisplayName } from "../login/account";
 import type { LoginResult, ModelDiscountsResult, UserProfileResult, WalletBalanceResult } from "../records";
 import { commonEventProperties, telemetryUserBlock, trackEvent, type TelemetryProperties } from "../telemetry/telemetry";
@@ -24,6 +24,23 @@ const siteUrl = routerEnvironment.siteUrl;
 
 export type Screen = "login" | "main";
 
+// What telemetry reports about the app at the moment a user action began.
+export interface EventContext {
+  account: LoginResult | null;
+  activeAgentId: string;
+  activePhase: AgentPhase;
+}
+
+// Where reported events go: the app sends each to the service's telemetry, built with its context.
+export type EventSink = (event: string, properties: TelemetryProperties, context: EventContext) => void;
+
+const sendToService: EventSink = (event, properties, context) => {
+  trackEvent(siteUrl, event, {
+    user: telemetryUserBlock(context.account),
+    properties: commonEventProperties(context, properties),
+  });
+};
+
 export interface Session {
   screen: Screen;
   account: LoginResult | null;
@@ -32,7 +49,7 @@ export interface Session {
   banner: Banner | null;
   // The account as last set, for answers that must only apply to the account they were asked for.
   accountRef: MutableRefObject<LoginResult | null>;
-  // Whoever renders the flows sets this each render; events sent without a context use it.
+  // The agent flows set this each render; events sent without a context use it.
   eventContext: MutableRefObject<EventContext>;
   setWallet: Dispatch<SetStateAction<WalletBalanceResult | null>>;
   setBanner: Dispatch<SetStateAction<Banner | null>>;
@@ -58,7 +75,7 @@ export function useSession(): Session {
   return session;
 }
 
-export function SessionProvider({ children }: { children: ReactNode }) {
+export function SessionProvider({ children, sendEvent = sendToService }: { children: ReactNode; sendEvent?: EventSink }) {
   const [screen, setScreen] = useState<Screen>("login");
   const [account, setAccountState] = useState<LoginResult | null>(null);
   const [wallet, setWallet] = useState<WalletBalanceResult | null>(null);
@@ -75,13 +92,9 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const reportEvent = useCallback(
-    (event: string, properties: TelemetryProperties = {}, context: EventContext = eventContext.current) => {
-      trackEvent(siteUrl, event, {
-        user: telemetryUserBlock(context.account),
-        properties: commonEventProperties(context, properties),
-      });
-    },
-    [],
+    (event: string, properties: TelemetryProperties = {}, context: EventContext = eventContext.current) =>
+      sendEvent(event, properties, context),
+    [sendEvent],
   );
 
   const clearBanner = useCallback(() => setBanner(null), []);
