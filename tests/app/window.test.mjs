@@ -3,11 +3,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { patience, waitFor } from "../e2e/wait.mjs";
+import { patience, processGroupEnded, waitFor } from "../e2e/wait.mjs";
 
 const buildDir = process.env.BELVO_BUILD_DIR;
 const belvo = join(buildDir, "belvo");
@@ -31,27 +31,11 @@ function environment(extra = {}) {
   };
 }
 
-// The app is started as the leader of its own process group, so its web view's helper processes
-// (which outlive it for a moment and write into the data folder as they end) can be waited for
-// before the temporary HOME is removed. A zombie has stopped writing, reaped or not.
-function groupEnded(leader) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-    } catch {
-      continue; // ended while listing
-    }
-    // Fields after the command's closing parenthesis: state, parent, process group, ...
-    const [state, , group] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    if (Number(group) === leader.pid && state !== "Z") return false;
-  }
-  return true;
-}
-
+// The app is started as the leader of its own process group: its web view's helper processes outlive
+// it for a moment and write into the data folder as they end, so they are waited for before the
+// temporary HOME is removed.
 async function removeHome(home, leader) {
-  if (leader) await waitFor(() => groupEnded(leader), "the web view's helper processes to end");
+  if (leader) await waitFor(() => processGroupEnded(leader.pid), "the web view's helper processes to end");
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
 

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createRequire } from "node:module";
-import { patience, waitFor } from "./wait.mjs";
+import { patience, processGroupEnded, waitFor } from "./wait.mjs";
 
 export { patience, waitFor };
 
@@ -87,7 +87,8 @@ export async function startApp({ env = {}, args = [], host = "belvo-test-host", 
     NO_PROXY: "127.0.0.1,localhost",
     ...env,
   };
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: "ignore" });
+  // The driver leads its own process group, which the test host and its web view's helpers join.
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: "ignore", detached: true });
   const driverUrl = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${driverUrl}/status`)).ok, "WebKitWebDriver");
   const driver = await new Builder()
@@ -145,6 +146,8 @@ export async function startApp({ env = {}, args = [], host = "belvo-test-host", 
         await driver.quit();
       } finally {
         driverProcess.kill();
+        // The helpers write into HOME as they end: removing it earlier can fail.
+        await waitFor(() => processGroupEnded(driverProcess.pid), "the test host's processes to end");
         cleanup();
       }
     },
