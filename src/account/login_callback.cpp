@@ -149,6 +149,26 @@ void write_answer(const Connection& connection, std::string_view answer, Clock::
   }
 }
 
+// How long an answered connection is kept open at most to take in what the peer still sends.
+constexpr auto kLingerLimit = std::chrono::seconds(1);
+
+// Answers and ends the connection. Closing a socket while bytes of the peer are still unread (a
+// request longer than the one read, or one whose rest arrives after the answer) makes the system
+// reset the connection, and a browser then drops the page it was given and shows an error: so the
+// end of the answer is signalled on its own and the peer's remaining bytes are read and thrown away
+// until it closes its side, or for `kLingerLimit` at most.
+void answer_and_end(const Connection& connection, std::string_view answer, Clock::time_point deadline) {
+  write_answer(connection, answer, deadline);
+  ::shutdown(connection.fd(), SHUT_WR);
+  const Clock::time_point until = std::min(deadline, Clock::now() + kLingerLimit);
+  std::array<char, 4096> sink;
+  while (wait_ready(connection.fd(), POLLIN, until) == Ready::Yes) {
+    const ssize_t got = ::recv(connection.fd(), sink.data(), sink.size(), MSG_DONTWAIT);
+    if (got == 0) return;
+    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+  }
+}
+
 }  // namespace
 
 support::Result<CallbackRequest> read_callback_request(std::string_view bytes) {
@@ -273,10 +293,10 @@ support::Result<std::optional<LoginCallback>> wait_for_login_callback(CallbackLi
       auto request = read_callback_request(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       if (!request) return support::fail(request.error());
       if (request->preflight) {
-        write_answer(p.connection, kPreflightAnswer, deadline);
+        answer_and_end(p.connection, kPreflightAnswer, deadline);
         continue;
       }
-      write_answer(p.connection, kCallbackPageAnswer, deadline);
+      answer_and_end(p.connection, kCallbackPageAnswer, deadline);
       if (!request->code || !request->state) return support::fail(std::string(kMissingCodeOrState));
       return Outcome(
           LoginCallback{std::move(*request->code), std::move(*request->state), std::move(request->authToken)});

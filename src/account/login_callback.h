@@ -71,7 +71,9 @@ inline constexpr std::chrono::milliseconds kCallbackIdleLimit = std::chrono::sec
 
 // Serves connections until the first request that is not a preflight, and closes the listener when
 // it ends. A connection is judged on its first read as soon as it sends; one that sends nothing
-// within `idle_limit` is closed, so a silent connection never holds up the callback behind it.
+// within `idle_limit` is closed, so a silent connection never holds up the callback behind it. An
+// answer is followed by the end of the stream and the connection is kept until the peer closes its
+// side (a second at most), its remaining bytes read and dropped, so the browser keeps the page.
 // Gives the callback, nullopt when `deadline` passes first, or one of "Login callback failed: {}",
 // "Login callback read failed: {}", "Login callback request was malformed.", "Login callback URL
 // was malformed: {}", "Login callback is missing code or state.".

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace account {
@@ -114,15 +115,18 @@ class Peer {
     }
   }
   // Everything until the other side closes (or resets) the connection.
-  std::string receive_all() {
+  std::string receive_all() { return receive_to_end().first; }
+  // The same, and whether the stream ended cleanly (not reset).
+  std::pair<std::string, bool> receive_to_end() {
     std::string out;
     char buffer[4096];
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return out;
+      if (n <= 0) return {out, n == 0};
       out.append(buffer, static_cast<std::size_t>(n));
     }
   }
+
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -243,6 +247,32 @@ TEST(WaitForLoginCallback, ARequestSentInPiecesIsJudgedOnTheFirstPiece) {
   WaitResult result = w.result.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Login callback is missing code or state.");
+}
+
+// A browser that sends more than the one read takes (a long cookie header for 127.0.0.1, say) must
+// still get the whole page with a clean end: a reset makes it show an error instead.
+TEST(WaitForLoginCallback, ThePeerKeepsTheWholeAnswerWhenItSentMoreThanTheRead) {
+  const std::string cookies = "Cookie: " + std::string(3 * kCallbackReadLimit, 'c') + "\r\n\r\n";
+  for (const std::string_view line : {"OPTIONS /callback HTTP/1.1\r\n", "GET /callback?code=c&state=s HTTP/1.1\r\n"}) {
+    SCOPED_TRACE(line);
+    const bool preflight = line.starts_with("OPTIONS");
+    Waiting w = start_wait();
+    Peer peer(w.port);
+    ASSERT_TRUE(peer.connected());
+    peer.send(std::string(line) + cookies);
+    const auto [received, clean] = peer.receive_to_end();
+    EXPECT_EQ(received, preflight ? kPreflightAnswer : kCallbackPageAnswer);
+    EXPECT_TRUE(clean) << "the connection was reset";
+    peer.close();
+    if (preflight) {
+      Peer callback(w.port);
+      callback.send("GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(callback.receive_all(), kCallbackPageAnswer);
+    }
+    WaitResult result = w.result.get();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->has_value());
+  }
 }
 
 TEST(WaitForLoginCallback, ServesQueuedConnectionsOneAtATimeInOrder) {
