@@ -25,10 +25,10 @@ std::string page() {
 std::string echo_script() {
   return "addEventListener('load', async () => {"
          "  const h = window.webkit.messageHandlers; const times = [];"
-         "  for (let i = 0; i < " + std::to_string(echo_count) + "; i += 10) {"
+         "  for (let i = 0; i < " + std::to_string(echo_count) + "; i += 100) {"
          "    const t = performance.now();"
-         "    for (let k = 0; k < 10; k++) JSON.parse(await h.echo.postMessage('\"0.1.4\"'));"
-         "    times.push((performance.now() - t) / 10); }"
+         "    for (let k = 0; k < 100; k++) JSON.parse(await h.echo.postMessage('\"0.1.4\"'));"
+         "    times.push((performance.now() - t) / 100); }"
          "  times.sort((a, b) => a - b);"
          "  h.result.postMessage(times[Math.floor(times.length / 2)] + ' ' + times[Math.floor(times.length * 0.99)]);"
          "});";

@@ -7,9 +7,9 @@
 // - idle CPU (% of one core over 10 s after 8 s of settling, all processes) and PSS of all processes,
 //   on the login screen and on the main screen (a saved session signed in against the fake service),
 //   then with the window minimised and with it covered by another window;
-// - the page's bridge round trip next to a raw message-handler echo.
+// - the page's bridge round trip next to a raw message-handler echo (alone: BELVO_BENCH_ONLY=bridge).
 // Figures only, never pass/fail. WebKit's clock is coarse (1 ms), so round trips are timed over
-// batches of ten calls.
+// batches of a hundred calls.
 import { execFileSync, spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -26,7 +26,7 @@ const e2eHost = join(buildDir, "tests", "belvo-e2e-host");
 const floor = join(buildDir, "bench", "belvo_bench_floor");
 const page = resolve(new URL("../dist-renderer", import.meta.url).pathname);
 const RUNS = Number(process.env.BELVO_BENCH_RUNS ?? 10);
-const CALLS = 2000;
+const CALLS = 5000;
 const SETTLE_MS = 8000;
 const SAMPLE_MS = 10000;
 
@@ -198,7 +198,7 @@ async function servePage() {
 const fmt = (x, digits = 0) => (x === undefined ? "–" : x.toFixed(digits));
 const row = (cells) => console.log(cells.map((c, i) => (i === 0 ? c.padEnd(40) : String(c).padStart(16))).join(""));
 
-async function main() {
+async function screens() {
   const drawn = [];
   const floorStart = [];
   for (let i = 0; i < RUNS; i++) {
@@ -271,32 +271,46 @@ async function main() {
   row(["main screen minimised CPU (%)", fmt(mainIdle.minimised.cpu, 1)]);
   row(["main screen covered CPU (%)", fmt(mainIdle.covered.cpu, 1)]);
 
+}
+
+// The page's bridge round trip of a quick command, in the object form and in the JSON-text form the
+// page's bridge script sends, next to the floor's raw echo: medians and 99th percentiles of batches.
+async function bridgeRoundTrip() {
   const app = await startApp();
-  let bridge;
+  const forms = { object: "{ cmd: 'plugin:app|version', args: {} }", text: "{ cmd: 'plugin:app|version', args: '{}' }" };
+  const figures = {};
   try {
-    bridge = await app.driver.executeAsyncScript(
-      `const [n, done] = arguments; const h = window.webkit.messageHandlers.belvo; const times = [];
-       (async () => {
-         for (let i = 0; i < n; i += 10) {
-           const t = performance.now();
-           for (let k = 0; k < 10; k++) JSON.parse(await h.postMessage({ cmd: "plugin:app|version", args: {} }));
-           times.push((performance.now() - t) / 10);
-         }
-         times.sort((a, b) => a - b);
-         done([times[Math.floor(times.length / 2)], times[Math.floor(times.length * 0.99)]]);
-       })();`,
-      CALLS,
-    );
+    for (const [form, message] of Object.entries(forms)) {
+      figures[form] = await app.driver.executeAsyncScript(
+        `const [n, done] = arguments; const h = window.webkit.messageHandlers.belvo; const times = [];
+         (async () => {
+           for (let i = 0; i < n; i += 100) {
+             const t = performance.now();
+             for (let k = 0; k < 100; k++) JSON.parse(await h.postMessage(${message}));
+             times.push((performance.now() - t) / 100);
+           }
+           times.sort((a, b) => a - b);
+           done([times[Math.floor(times.length / 2)], times[Math.floor(times.length * 0.99)]]);
+         })();`,
+        CALLS,
+      );
+    }
   } finally {
     await app.stop();
   }
   const echo = await startUntil(floor, ["echo", String(CALLS)], "echo ");
   const [, em, ep] = echo.out.match(/echo ([\d.]+) ([\d.]+)/).map(Number);
   await stop(echo);
-  console.log(
-    `bridge round trip over ${CALLS} calls (batches of 10): belvo median ${bridge[0].toFixed(3)} ms p99 ${bridge[1].toFixed(3)} ms; ` +
-      `raw echo median ${em.toFixed(3)} ms p99 ${ep.toFixed(3)} ms; ratio ${(bridge[0] / em).toFixed(2)} / ${(bridge[1] / ep).toFixed(2)}`,
-  );
+  console.log(`bridge round trip over ${CALLS} calls (batches of 100), median / p99 ms:`);
+  console.log(`  raw echo ${em.toFixed(3)} / ${ep.toFixed(3)}`);
+  for (const [form, [m, p]] of Object.entries(figures))
+    console.log(`  belvo, ${form} arguments ${m.toFixed(3)} / ${p.toFixed(3)}; ratio to the echo ${(m / em).toFixed(2)} / ${(p / ep).toFixed(2)}`);
+}
+
+// BELVO_BENCH_ONLY=bridge runs the round trip alone.
+async function main() {
+  if (process.env.BELVO_BENCH_ONLY !== "bridge") await screens();
+  await bridgeRoundTrip();
 }
 
 main().catch((e) => {

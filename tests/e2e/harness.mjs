@@ -106,6 +106,8 @@ export async function startApp({ env = {}, args = [], host = "belvo-test-host", 
   return {
     driver,
     home,
+    // The driver's process group, which the test host and its helpers join.
+    driverGroup: driverProcess.pid,
     // Calls a command through the page's bridge, exactly as the front end does.
     // The answer's JSON text is parsed here, not in the page: objects handed back through the
     // driver lose their member order, text keeps it.
