@@ -52,6 +52,7 @@ struct Builder::State final : AppHandle {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<WebviewWindow> main_window;
+  std::unique_ptr<Bridge> bridge;
   PointerPress press;
   std::unique_ptr<Updater> updater_plugin;
   // Read before an install can rename a new program over it.
@@ -158,18 +159,16 @@ void dispatch_call(State* state, BridgeMessage&& message, ReplyPtr reply) {
     reply->send(fail(support::format("Command {} not found", {name})));
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* webkit_reply,
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<State*>(data);
-  ReplyPtr reply = make_webkit_reply(webkit_reply);
+  if (!state->bridge) return FALSE;  // WebKit then answers the call itself
   WebviewWindow* window = state->main_window.get();
   const gchar* uri = window ? webkit_web_view_get_uri(window->web_view()) : nullptr;
-  if (!uri || !is_app_page(state->cfg, uri)) {
-    reply->send(fail("Commands are accepted only from the application's own pages"));
-    return TRUE;
-  }
-  receive_bridge_message(value, std::move(reply),
-                         [state](BridgeMessage&& message, ReplyPtr r) { dispatch_call(state, std::move(message), std::move(r)); });
+  if (!uri || !is_app_page(state->cfg, uri))
+    state->bridge->refuse(reply, "Commands are accepted only from the application's own pages");
+  else
+    state->bridge->receive(value, reply);
   return TRUE;
 }
 
@@ -343,6 +342,8 @@ void create_main_window(State* state) {
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
 
   state->main_window = std::make_unique<WebviewWindow>(wc.label, GTK_WINDOW(window), view);
+  state->bridge = std::make_unique<Bridge>(
+      view, [state](BridgeMessage&& message, ReplyPtr reply) { dispatch_call(state, std::move(message), std::move(reply)); });
   const std::string url = start_page_url(state->cfg);
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(root);

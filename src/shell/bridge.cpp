@@ -5,9 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/text.h"
 
@@ -45,12 +48,34 @@ bool nested_deeper_than(std::string_view json, std::size_t limit) {
   return false;
 }
 
-// `source`, a function of one argument, called with `arg` in the value's own context.
-JSCValue* call_function(JSCValue* arg, const char* source) {
-  JSCContext* ctx = jsc_value_get_context(arg);
-  JSCValue* fn = jsc_context_evaluate(ctx, source, -1);
+// The two string helpers, compiled once for each script context messages arrive in: compiling them
+// for every string read would cost more than the read itself. The context is held while it is the
+// one in use, so a context made later can never be taken for it.
+struct StringHelpers {
+  JSCContext* context = nullptr;
+  JSCValue* is_well_formed = nullptr;
+  JSCValue* to_well_formed = nullptr;
+};
+
+const StringHelpers& string_helpers(JSCContext* ctx) {
+  static StringHelpers helpers;
+  if (helpers.context != ctx) {
+    if (helpers.context) {
+      g_object_unref(helpers.is_well_formed);
+      g_object_unref(helpers.to_well_formed);
+      g_object_unref(helpers.context);
+    }
+    helpers.context = JSC_CONTEXT(g_object_ref(ctx));
+    helpers.is_well_formed = jsc_context_evaluate(ctx, "(s) => s.isWellFormed()", -1);
+    helpers.to_well_formed = jsc_context_evaluate(ctx, "(s) => s.toWellFormed()", -1);
+  }
+  return helpers;
+}
+
+// `fn`, a function of one argument, called with `arg` (both of one context).
+JSCValue* call_helper(JSCValue* fn, JSCValue* arg) {
   JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE);
-  g_object_unref(fn);
+  JSCContext* ctx = jsc_value_get_context(arg);
   if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
   return result;
 }
@@ -69,11 +94,12 @@ std::string_view bytes_view(const std::shared_ptr<GBytes>& bytes) {
 }
 
 StringText string_text(JSCValue* string) {
+  const StringHelpers& helpers = string_helpers(jsc_value_get_context(string));
   StringText out;
-  JSCValue* check = call_function(string, "(s) => s.isWellFormed()");
+  JSCValue* check = call_helper(helpers.is_well_formed, string);
   out.well_formed = jsc_value_to_boolean(check);
   g_object_unref(check);
-  JSCValue* text = out.well_formed ? JSC_VALUE(g_object_ref(string)) : call_function(string, "(s) => s.toWellFormed()");
+  JSCValue* text = out.well_formed ? JSC_VALUE(g_object_ref(string)) : call_helper(helpers.to_well_formed, string);
   out.bytes = std::shared_ptr<GBytes>(jsc_value_to_string_as_bytes(text), [](GBytes* b) {
     if (b) g_bytes_unref(b);
   });
@@ -171,60 +197,100 @@ support::Result<BridgeMessage> finish_bridge_message(PostedMessage posted) {
   return out;
 }
 
-namespace {
+// ---- Answers ------------------------------------------------------------------------------------
 
-struct PendingDelivery {
-  BridgeMessage message;
-  ReplyPtr reply;
+struct Bridge::State {
+  explicit State(WebKitWebView* v) : view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
+  ~State() { g_object_unref(view); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  WebKitWebView* view;  // held, so a late answer never meets a view that is gone
   DeliverMessage deliver;
+
+  // Messages in the order they were posted; the front one goes to `deliver` once it is complete.
+  struct Incoming {
+    std::optional<support::Result<BridgeMessage>> message;  // empty while a worker parses it
+    ReplyPtr reply;
+  };
+  std::deque<std::shared_ptr<Incoming>> incoming;
+
+  // WebKit's current message context, set only while it is known to be current.
+  JSCContext* current_context = nullptr;
+  // Answers that wait for a context, and whether the evaluation that brings one is under way.
+  std::vector<std::pair<WebKitScriptMessageReply*, std::string>> waiting;
+  bool probing = false;
 };
 
-gboolean deliver_on_main(gpointer data) {
-  std::unique_ptr<PendingDelivery> pending(static_cast<PendingDelivery*>(data));
-  pending->deliver(std::move(pending->message), std::move(pending->reply));
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void receive_bridge_message(JSCValue* message, ReplyPtr reply, DeliverMessage deliver) {
-  auto posted = read_posted_message(message);
-  if (!posted) {
-    reply->send(fail(posted.error()));
-    return;
-  }
-  if (posted->args_text().size() <= kInlineArgsBytes) {
-    auto finished = finish_bridge_message(std::move(posted).value());
-    if (!finished)
-      reply->send(fail(finished.error()));
-    else
-      deliver(std::move(finished).value(), std::move(reply));
-    return;
-  }
-  std::thread([posted = std::move(posted).value(), reply = std::move(reply), deliver = std::move(deliver)]() mutable {
-    auto finished = finish_bridge_message(std::move(posted));
-    if (!finished) {
-      reply->send(fail(finished.error()));
-      return;
-    }
-    auto* pending = new PendingDelivery{std::move(finished).value(), std::move(reply), std::move(deliver)};
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_on_main, pending, nullptr);
-  }).detach();
-}
-
 namespace {
 
-// Answer values are built in one context of our own; WebKit copies them into the page.
-JSCContext* reply_context() {
-  static JSCContext* ctx = jsc_context_new();
-  return ctx;
+using BridgeState = Bridge::State;
+
+// While alive, `ctx` is taken as WebKit's current message context.
+class KnownContext {
+public:
+  KnownContext(BridgeState& state, JSCContext* ctx) : state_(state), previous_(state.current_context) {
+    state_.current_context = ctx;
+  }
+  ~KnownContext() { state_.current_context = previous_; }
+  KnownContext(const KnownContext&) = delete;
+  KnownContext& operator=(const KnownContext&) = delete;
+
+private:
+  BridgeState& state_;
+  JSCContext* previous_;
+};
+
+void return_text(JSCContext* ctx, WebKitScriptMessageReply* reply, const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_bytes_unref(bytes);
+}
+
+constexpr std::string_view kNoAnswerMessage = "Command ended without an answer";
+
+void on_probe(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<BridgeState>> held(static_cast<std::shared_ptr<BridgeState>*>(data));
+  BridgeState& state = **held;
+  state.probing = false;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  auto waiting = std::exchange(state.waiting, {});
+  {
+    // WebKit made the result in its current context just now, in this turn of the main loop.
+    KnownContext known(state, value ? jsc_value_get_context(value) : nullptr);
+    for (auto& [reply, text] : waiting) {
+      // No result: the page is gone, and with it whoever waited for these answers.
+      if (value)
+        return_text(state.current_context, reply, text);
+      else
+        webkit_script_message_reply_return_error_message(reply, std::string(kNoAnswerMessage).c_str());
+      webkit_script_message_reply_unref(reply);
+    }
+  }
+  if (value) g_object_unref(value);
+}
+
+// Answers with `text` as the value, now if WebKit's context is known, else once a probe brings it.
+void answer_value(const std::shared_ptr<BridgeState>& state, WebKitScriptMessageReply* reply, std::string text) {
+  if (state->current_context) {
+    return_text(state->current_context, reply, text);
+    return;
+  }
+  state->waiting.emplace_back(webkit_script_message_reply_ref(reply), std::move(text));
+  if (state->probing) return;
+  state->probing = true;
+  webkit_web_view_evaluate_javascript(state->view, "0", -1, nullptr, nullptr, nullptr, on_probe,
+                                      new std::shared_ptr<BridgeState>(state));
 }
 
 class WebKitReply final : public Reply {
 public:
-  explicit WebKitReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  WebKitReply(WebKitScriptMessageReply* reply, std::shared_ptr<BridgeState> state)
+      : reply_(webkit_script_message_reply_ref(reply)), state_(std::move(state)) {}
   ~WebKitReply() override {
-    if (!sent_.exchange(true)) deliver(support::fail("Command ended without an answer"));
+    if (!sent_.exchange(true)) deliver(support::fail(std::string(kNoAnswerMessage)));
     // The last reference may go on a worker thread; the reply itself is released on the main loop.
     g_main_context_invoke(nullptr, release, reply_);
   }
@@ -237,24 +303,22 @@ public:
 private:
   struct Pending {
     WebKitScriptMessageReply* reply;
+    std::shared_ptr<BridgeState> state;
     Answer answer;
   };
 
+  // On the main thread the answer goes at once, so an answer given while a message is being
+  // delivered is made in that message's context; from a worker it goes through the main loop.
   void deliver(Answer answer) {
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply_), std::move(answer)};
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply_), state_, std::move(answer)};
     g_main_context_invoke(nullptr, answer_on_main, pending);
   }
 
   static gboolean answer_on_main(gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     if (pending->answer) {
       // Answers travel as JSON text so their members keep their order; the page parses them.
-      const std::string text = support::lossy_utf8(pending->answer.value());
-      GBytes* bytes = g_bytes_new(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes);
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
-      g_bytes_unref(bytes);
+      answer_value(pending->state, pending->reply, support::lossy_utf8(pending->answer.value()));
     } else {
       std::string message = support::lossy_utf8(pending->answer.error());
       for (char& c : message)
@@ -262,7 +326,6 @@ private:
       webkit_script_message_reply_return_error_message(pending->reply, message.c_str());
     }
     webkit_script_message_reply_unref(pending->reply);
-    delete pending;
     return G_SOURCE_REMOVE;
   }
 
@@ -272,11 +335,71 @@ private:
   }
 
   WebKitScriptMessageReply* reply_;
+  std::shared_ptr<BridgeState> state_;
   std::atomic<bool> sent_{false};
 };
 
+// ---- Messages -----------------------------------------------------------------------------------
+
+// Hands the complete messages at the front of the queue over, in order.
+void drain(BridgeState& state) {
+  while (!state.incoming.empty() && state.incoming.front()->message) {
+    auto front = std::move(state.incoming.front());
+    state.incoming.pop_front();
+    auto& message = *front->message;
+    if (!message)
+      front->reply->send(fail(message.error()));
+    else
+      state.deliver(std::move(message).value(), std::move(front->reply));
+  }
+}
+
+struct Parsed {
+  std::shared_ptr<BridgeState> state;
+  std::shared_ptr<BridgeState::Incoming> incoming;
+  support::Result<BridgeMessage> message;
+};
+
+gboolean parsed_on_main(gpointer data) {
+  std::unique_ptr<Parsed> parsed(static_cast<Parsed*>(data));
+  parsed->incoming->message = std::move(parsed->message);
+  drain(*parsed->state);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
-ReplyPtr make_webkit_reply(WebKitScriptMessageReply* reply) { return std::make_shared<WebKitReply>(reply); }
+Bridge::Bridge(WebKitWebView* view, DeliverMessage deliver) : state_(std::make_shared<State>(view)) {
+  state_->deliver = std::move(deliver);
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::refuse(WebKitScriptMessageReply* reply, std::string message) {
+  webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
+
+void Bridge::receive(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  // WebKit made the message in its current context just now; answers given meanwhile use it.
+  KnownContext known(*state_, jsc_value_get_context(value));
+  ReplyPtr reply = std::make_shared<WebKitReply>(webkit_reply, state_);
+  auto posted = read_posted_message(value);
+  if (!posted) {
+    reply->send(fail(posted.error()));
+    return;
+  }
+  auto incoming = std::make_shared<State::Incoming>();
+  incoming->reply = std::move(reply);
+  state_->incoming.push_back(incoming);
+  if (posted->args_text().size() <= kInlineArgsBytes) {
+    incoming->message = finish_bridge_message(std::move(posted).value());
+    drain(*state_);
+    return;
+  }
+  std::thread([state = state_, incoming = std::move(incoming), posted = std::move(posted).value()]() mutable {
+    auto* parsed = new Parsed{std::move(state), std::move(incoming), finish_bridge_message(std::move(posted))};
+    g_idle_add_full(G_PRIORITY_DEFAULT, parsed_on_main, parsed, nullptr);
+  }).detach();
+}
 
 }  // namespace shell

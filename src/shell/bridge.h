@@ -14,6 +14,7 @@
 typedef struct _GBytes GBytes;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t kMaxArgsBytes = 16 * 1024 * 1024;
 // Upper bound of the arguments' nesting; the page's records are a few levels deep.
 inline constexpr std::size_t kMaxArgsDepth = 256;
 // Argument texts up to this size are parsed as they arrive; larger ones on a worker thread, so the
-// window stays responsive (everyday calls thus keep the order in which they were posted).
+// window stays responsive.
 inline constexpr std::size_t kInlineArgsBytes = 64 * 1024;
 
 bool is_app_uri(std::string_view uri);
@@ -69,13 +70,34 @@ struct PostedMessage {
 support::Result<PostedMessage> read_posted_message(JSCValue* message);
 support::Result<BridgeMessage> finish_bridge_message(PostedMessage posted);
 
-// Reads the message on the main thread and gives the complete call to `deliver` on the main
-// thread: at once when its arguments are small, else after a worker has parsed them. A malformed
-// message is answered through `reply` with the bridge's message.
-using DeliverMessage = std::function<void(BridgeMessage&&, ReplyPtr)>;
-void receive_bridge_message(JSCValue* message, ReplyPtr reply, DeliverMessage deliver);
+// The page's end of the shell for one web view (main thread). Calls reach `deliver` in the order the
+// page posted them: a call whose arguments are large is parsed on a worker, and the calls posted
+// after it wait until it has been handed over. A malformed message is answered at once with the
+// bridge's message.
+//
+// Answers go back through WebKit's reply handles. WebKit reads an answer's value in its own script
+// context for page messages, which it drops after some seconds without messages and then makes anew;
+// a value made in any other context leaves strings of one script engine in the tables of another,
+// and the process crashes later when WebKit drops its context. So an answer's value is made only
+// while WebKit's current context is known: during the delivery of a message, or else during the
+// result of a tiny evaluation in the page, which WebKit hands over in that same context.
+class Bridge {
+public:
+  using DeliverMessage = std::function<void(BridgeMessage&&, ReplyPtr)>;
+  Bridge(WebKitWebView* view, DeliverMessage deliver);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
-// The reply handle for a WebKit message; keeps the reply alive until it is answered.
-ReplyPtr make_webkit_reply(WebKitScriptMessageReply* reply);
+  // One message as the page posted it.
+  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  // Refuses a message as a whole (it is not read).
+  void refuse(WebKitScriptMessageReply* reply, std::string message);
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace shell
