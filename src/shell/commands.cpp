@@ -32,9 +32,9 @@ constexpr Command kCommands[] = {
     {"get_model_discounts", RunMode::Task, "", answer<get_model_discounts>},
     {"track_telemetry_event", RunMode::Task, "", answer<track_telemetry_event>},
     // commands_agent_config.cpp
-    {"install_codex_config", RunMode::Task, "", answer<install_agent_config>},
-    {"restore_agent_config", RunMode::Task, "", answer<restore_agent_config>},
-    {"restore_native_config", RunMode::Task, "", answer<restore_native_config>},
+    {"install_codex_config", RunMode::SerialTask, "", answer<install_agent_config>},
+    {"restore_agent_config", RunMode::SerialTask, "", answer<restore_agent_config>},
+    {"restore_native_config", RunMode::SerialTask, "", answer<restore_native_config>},
     {"smoke_test", RunMode::Task, "", answer<smoke_test>},
     // commands_agent_detection.cpp
     {"detect_codex", RunMode::Task, "", answer<detect_codex>},

@@ -1,6 +1,8 @@
 #include "shell/router.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "support/records.h"
@@ -65,6 +67,8 @@ bool Router::invoke(Call&& call, const CommandContext& ctx) const {
   }
   if (command->mode == RunMode::Inline) {
     command->body(call, ctx);
+  } else if (command->mode == RunMode::SerialTask) {
+    post_serial_task([body = command->body, ctx, call = std::move(call)]() { body(call, ctx); });
   } else {
     spawn_task([body = command->body, ctx, call = std::move(call)]() { body(call, ctx); });
   }
@@ -72,6 +76,49 @@ bool Router::invoke(Call&& call, const CommandContext& ctx) const {
 }
 
 void spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+namespace {
+
+// The serial tasks waiting, and whether a worker is running them; the worker ends when none is left.
+struct SerialLane {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool running = false;
+};
+
+SerialLane& serial_lane() {
+  // Never destroyed: a worker may still run it while the process ends.
+  static auto* lane = new SerialLane;
+  return *lane;
+}
+
+void run_serial_tasks() {
+  SerialLane& lane = serial_lane();
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(lane.mutex);
+      if (lane.queue.empty()) {
+        lane.running = false;
+        return;
+      }
+      work = std::move(lane.queue.front());
+      lane.queue.pop_front();
+    }
+    work();
+  }
+}
+
+}  // namespace
+
+void post_serial_task(std::function<void()> work) {
+  SerialLane& lane = serial_lane();
+  std::lock_guard lock(lane.mutex);
+  lane.queue.push_back(std::move(work));
+  if (lane.running) return;
+  lane.running = true;
+  std::thread(run_serial_tasks).detach();
+}
 
 namespace args {
 

@@ -27,7 +27,11 @@ struct Call {
   ReplyPtr reply;
 };
 
-enum class RunMode { Inline, Task };
+// Inline commands run inside the call on the main loop; tasks run off it, side by side. Serial tasks
+// run off it too, but one at a time, in the order the page posted them: the commands that change the
+// agents' configuration files, so a disconnect never overtakes the connect before it and two connects
+// never take each other's writing for the user's file.
+enum class RunMode { Inline, Task, SerialTask };
 
 // The last mouse press on the web view: a window drag starts from it.
 struct PointerPress {
@@ -104,6 +108,8 @@ std::span<const Command> commands();
 
 // Runs `work` on a new worker thread; it owns everything it captures.
 void spawn_task(std::function<void()> work);
+// Runs `work` on a worker thread after every serial task posted before it has ended.
+void post_serial_task(std::function<void()> work);
 
 // Argument extraction. Failures are the shell's invalid-args message.
 namespace args {

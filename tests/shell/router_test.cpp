@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -93,6 +94,32 @@ Answer smoke(const Call& call) {
 
 Answer fail_always(const Call&) { return support::fail("Could not read x: boom"); }
 
+// A serial command that notes which calls ran, whether two ever ran at once, and that waits while
+// the test holds the gate.
+struct EditLog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool gate_open = true;
+  int running = 0;
+  int most_at_once = 0;
+  std::vector<std::string> order;
+} edit_log;
+
+Answer edit(const Call& call) {
+  auto name = args::text(call, "name");
+  if (!name) return support::fail(name.error());
+  {
+    std::unique_lock lock(edit_log.mutex);
+    edit_log.most_at_once = std::max(edit_log.most_at_once, ++edit_log.running);
+    edit_log.cv.wait_for(lock, test_util::kPatience, [] { return edit_log.gate_open; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(edit_log.mutex);
+  edit_log.order.push_back(*name);
+  --edit_log.running;
+  return std::string("null");
+}
+
 constexpr Command kTestCommands[] = {
     {"say", RunMode::Task, "", answer<say>},
     {"wait_a_bit", RunMode::Task, "", answer<wait_a_bit>},
@@ -100,6 +127,7 @@ constexpr Command kTestCommands[] = {
     {"forward", RunMode::Task, "", answer<forward>},
     {"smoke", RunMode::Task, "", answer<smoke>},
     {"fail", RunMode::Task, "", answer<fail_always>},
+    {"edit", RunMode::SerialTask, "", answer<edit>},
 };
 
 Router test_router() { return Router(kTestCommands); }
@@ -213,6 +241,34 @@ TEST(Router, CallsRunSideBySide) {
     ASSERT_TRUE(router.invoke(std::move(call)));
   }
   for (int i = 0; i < 16; ++i) EXPECT_EQ(reply_of(replies[i]).wait().value(), "\"hello " + std::to_string(i) + "\"");
+}
+
+TEST(Router, SerialTasksRunOneAtATimeInTheOrderPostedWhileOtherTasksGoOn) {
+  const Router router = test_router();
+  {
+    std::lock_guard lock(edit_log.mutex);
+    edit_log.gate_open = false;
+  }
+  std::vector<std::string> posted;
+  std::vector<std::shared_ptr<Reply>> replies;
+  for (int i = 0; i < 24; ++i) {
+    posted.push_back("edit-" + std::to_string(i));
+    Call call = make_call("edit", {{"name", posted.back()}});
+    replies.push_back(call.reply);
+    ASSERT_TRUE(router.invoke(std::move(call)));
+  }
+  // The first edit is held at the gate: a plain task is answered all the same.
+  EXPECT_EQ(run(router, "say", {{"name", "meanwhile"}}).value(), "\"hello meanwhile\"");
+  {
+    std::lock_guard lock(edit_log.mutex);
+    EXPECT_TRUE(edit_log.order.empty());
+    edit_log.gate_open = true;
+  }
+  edit_log.cv.notify_all();
+  for (const auto& reply : replies) EXPECT_EQ(reply_of(reply).wait().value(), "null");
+  std::lock_guard lock(edit_log.mutex);
+  EXPECT_EQ(edit_log.order, posted);
+  EXPECT_EQ(edit_log.most_at_once, 1);
 }
 
 }  // namespace
