@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
+#include "account/api_key.h"
 #include "account/site_url.h"
 #include "agents/catalog.h"
 #include "support/files.h"
+#include "support/json5.h"
 #include "support/text.h"
 
 namespace agents {
@@ -56,6 +62,50 @@ Result<json> read_object(const fs::path& path) {
   if (!value) return fail(value.error());
   if (!value->is_object()) return json::object();
   return std::move(value).value();
+}
+
+// What each file holds when nothing but connect or disconnect wrote it: such a file holds nothing of
+// the user's and is not backed up.
+std::optional<json> object_of(std::string_view text) {
+  auto value = support::parse_json5(text);
+  if (!value || !value->is_object() || value->empty()) return std::nullopt;
+  return std::move(value).value();
+}
+
+bool only_members(const json& object, std::initializer_list<std::string_view> names) {
+  for (const auto& [name, member] : object.items())
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  return true;
+}
+
+// Either config file with nothing but the deployment mode.
+bool mode_file_is_ours(std::string_view text) {
+  const auto config = object_of(text);
+  return config && only_members(*config, {kDeploymentMode}) && (*config)[std::string(kDeploymentMode)].is_string();
+}
+
+// The profile with nothing but the members connect writes, one of them one of the service's keys.
+bool profile_is_ours(std::string_view text) {
+  const auto profile = object_of(text);
+  if (!profile) return false;
+  const json written = claude_gateway_profile("", "", "");
+  for (const auto& [name, member] : profile->items())
+    if (!written.contains(name)) return false;
+  const auto key = profile->find("inferenceGatewayApiKey");
+  return key != profile->end() && key->is_string() && account::has_service_key_prefix(key->get_ref<const std::string&>());
+}
+
+// The index listing nothing but the system's entry, applied or not.
+bool index_is_ours(std::string_view text) {
+  const auto index = object_of(text);
+  if (!index || !only_members(*index, {kEntries, kAppliedId})) return false;
+  if (const auto entries = index->find(kEntries); entries != index->end()) {
+    if (!entries->is_array()) return false;
+    for (const json& element : *entries)
+      if (!carries_entry_id(element) || !only_members(element, {"id", "name"})) return false;
+  }
+  const auto applied = index->find(kAppliedId);
+  return applied == index->end() || *applied == kClaudeGatewayEntryId;
 }
 
 }  // namespace
@@ -158,9 +208,12 @@ Result<InstallResult> install_claude_desktop_config(std::string_view api_origin,
                                                     std::string_view model) {
   const ClaudeDesktopPaths paths = claude_desktop_paths();
   std::optional<fs::path> first_backup;
-  for (const fs::path* path :
-       {&paths.desktop_config, &paths.gateway_config, &paths.gateway_profile, &paths.library_index}) {
-    auto backup = support::backup_existing(*path);
+  const std::pair<const fs::path*, support::OnlyOurs> files[] = {{&paths.desktop_config, mode_file_is_ours},
+                                                                  {&paths.gateway_config, mode_file_is_ours},
+                                                                  {&paths.gateway_profile, profile_is_ours},
+                                                                  {&paths.library_index, index_is_ours}};
+  for (const auto& [path, only_ours] : files) {
+    auto backup = support::backup_existing(*path, only_ours);
     if (!backup) return fail(backup.error());
     if (!first_backup && backup->has_value()) first_backup = **backup;
   }

@@ -7,9 +7,11 @@
 #include <optional>
 #include <system_error>
 
+#include "account/api_key.h"
 #include "account/site_url.h"
 #include "agents/catalog.h"
 #include "support/files.h"
+#include "support/json5.h"
 #include "support/text.h"
 
 namespace agents {
@@ -259,13 +261,30 @@ Status validate_merged_codex_config(std::string_view merged, std::string_view ba
   return support::ok_status();
 }
 
+namespace {
+
+// config.toml holding nothing but the block and the service's provider tables.
+bool codex_config_is_ours(std::string_view text) {
+  return !support::is_blank(text) && support::is_blank(drop_provider_tables(strip_managed_block(text)));
+}
+
+// auth.json holding nothing but one of the service's keys.
+bool codex_auth_is_ours(std::string_view text) {
+  auto value = support::parse_json5(text);
+  if (!value || !value->is_object() || value->size() != 1) return false;
+  const auto key = value->find(kAuthKeyMember);
+  return key != value->end() && key->is_string() && account::has_service_key_prefix(key->get_ref<const std::string&>());
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> persist_codex_auth_json(std::string_view api_key) {
   const fs::path path = codex_auth_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(format(kAuthDirFailed, {support::os_error_text(ec.value())}));
 
-  auto backup = support::backup_existing(path);
+  auto backup = support::backup_existing(path, codex_auth_is_ours);
   if (!backup) return fail(backup.error());
   std::vector<std::string> notes;
   if (backup->has_value()) notes.push_back(format(kAuthBackupNote, {support::display_path(**backup)}));
@@ -310,7 +329,7 @@ Result<InstallResult> install_codex_native_config(const InstallOptions& options)
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(format(kConfigDirFailed, {support::os_error_text(ec.value())}));
 
-  auto backup = support::backup_existing(path);
+  auto backup = support::backup_existing(path, codex_config_is_ours);
   if (!backup) return fail(backup.error());
 
   const std::string merged =

@@ -379,7 +379,7 @@ bool backup_name_filter(const std::filesystem::path& entry, std::string_view fil
          view.substr(file_name.size(), kBackupInfix.size()) == kBackupInfix;
 }
 
-Result<std::optional<std::filesystem::path>> backup_existing(const std::filesystem::path& path) {
+Result<std::optional<std::filesystem::path>> backup_existing(const std::filesystem::path& path, OnlyOurs only_ours) {
   const std::string file_name = path.filename().native();
   const bool has_name = !file_name.empty() && file_name != "." && file_name != "..";
   if (has_name && is_valid_utf8(file_name)) {
@@ -404,7 +404,7 @@ Result<std::optional<std::filesystem::path>> backup_existing(const std::filesyst
 
   auto text = read_optional(path);
   if (!text) return fail(text.error());
-  if (!text->has_value()) return std::optional<std::filesystem::path>();
+  if (!text->has_value() || (only_ours && only_ours(**text))) return std::optional<std::filesystem::path>();
 
   // Built from the path's own bytes, so the backup lands beside the file even when the path is not UTF-8.
   std::string backup = path.native();

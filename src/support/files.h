@@ -66,7 +66,13 @@ int remove_through_links(const std::filesystem::path& path);
 // copied owner-only to "<path>.kavuro-backup-<Unix seconds>" and that path is answered. A file that does
 // not exist has nothing to protect: nullopt. Failures: "Could not read backup dir: {}", those of
 // `read_optional` and `write_file_secure`.
-Result<std::optional<std::filesystem::path>> backup_existing(const std::filesystem::path& path);
+//
+// A backup exists to keep the user's original. A file whose text `only_ours` recognises as nothing but
+// what this system writes there (say, a file it created on an earlier connect) holds nothing of the
+// user's, only the service's key: it is not copied, and nullopt is answered.
+using OnlyOurs = bool (*)(std::string_view text);
+Result<std::optional<std::filesystem::path>> backup_existing(const std::filesystem::path& path,
+                                                             OnlyOurs only_ours = nullptr);
 
 // True when the directory entry's file name is valid UTF-8 and starts with `file_name` followed by
 // ".kavuro-backup-".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_files_fixture.h"
+#include "agents/codex_config.h"
 
 using namespace agents;
 
@@ -154,6 +155,116 @@ TEST(Disconnect, NativeConfigIsCodex) {
   }
 }
 
+// The files under the home that hold `text`, links not followed.
+std::vector<std::string> files_holding(const TempHome& home, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+std::vector<std::string> all_backups(const TempHome& home) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root()))
+    if (entry.path().filename().string().find(".kavuro-backup-") != std::string::npos)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+// On a machine where the agent's files did not exist, what connect wrote holds nothing of the user's:
+// connecting again, or again after a connect that failed halfway, backs none of it up, so no key is
+// left on disk after disconnect.
+TEST(Connect, WhatOnlyThisSystemWroteIsNeverBackedUp) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string agent;
+    // Makes the first connect fail after it wrote some of its files ("" for none); removed before the retry.
+    std::string blocker;
+  };
+  const std::vector<Case> cases = {
+      {"codex-desktop", ""},
+      {"codex-desktop", ".codex/auth.json"},
+      {"codex-cli", ""},
+      {"claude-cli", ""},
+      {"claude-desktop", ""},
+      {"claude-desktop", "Library/Application Support/Claude-3p/configLibrary/_meta.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent + " " + c.blocker);
+    TempHome home;
+    auto first = install_options(c.agent);
+    first.apiKey = "sk-belvo-first";
+    if (!c.blocker.empty()) {
+      fs::create_directories(home.path(c.blocker));
+      ASSERT_FALSE(install_agent_config(first));
+      fs::remove(home.path(c.blocker));
+    } else {
+      ASSERT_TRUE(install_agent_config(first));
+    }
+    auto again = install_options(c.agent);
+    again.apiKey = "sk-belvo-again";
+    const auto result = install_agent_config(again);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->backupPath) << *result->backupPath;
+    EXPECT_EQ(all_backups(home), std::vector<std::string>{});
+    ASSERT_TRUE(restore_agent_config(c.agent, std::nullopt));
+    EXPECT_EQ(files_holding(home, "sk-belvo-"), std::vector<std::string>{});
+  }
+}
+
+// Anything of the user's in a file is still backed up before the first change, also when the
+// file holds the service's settings too.
+TEST(Connect, TheUsersOwnContentIsBackedUp) {
+  const std::string id = "00000000-0000-4000-8000-000000157210";
+  const std::string desktop = "Library/Application Support/Claude/claude_desktop_config.json";
+  const std::string index = "Library/Application Support/Claude-3p/configLibrary/_meta.json";
+  const std::string ours_env = R"("ANTHROPIC_BASE_URL": "https://api.kavuro.com", "ANTHROPIC_AUTH_TOKEN": "sk-belvo-0")";
+  const std::string ours_profile =
+      R"({"inferenceProvider": "gateway", "inferenceGatewayBaseUrl": "https://api.kavuro.com", "inferenceGatewayApiKey": "sk-belvo-0")";
+  struct Case {
+    std::string agent;
+    std::string file;
+    std::string content;
+    bool backed_up;
+  };
+  const std::vector<Case> cases = {
+      {"codex-desktop", ".codex/auth.json", R"({"OPENAI_API_KEY": "sk-proj-own"})", true},
+      {"codex-desktop", ".codex/auth.json", R"({"OPENAI_API_KEY": "sk-belvo-0", "tokens": {"id": "t"}})", true},
+      {"codex-desktop", ".codex/auth.json", R"({"OPENAI_API_KEY": "sk-belvo-0"})", false},
+      {"codex-desktop", kCodexConfig, "approval_policy = \"never\"\n", true},
+      {"codex-desktop", kCodexConfig, "", true},
+      {"codex-desktop", kCodexConfig, "model = \"o3\"\n\n" + codex_managed_block("m", "https://x/v1", "sk-belvo-0") + "\n", true},
+      {"codex-desktop", kCodexConfig, codex_managed_block("m", "https://x/v1", "sk-belvo-0") + "\n\n[model_providers.kavuro.x]\na = 1\n", false},
+      {"claude-cli", kClaudeSettings, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-ant-own", "ANTHROPIC_BASE_URL": "https://api.anthropic.com"}})", true},
+      {"claude-cli", kClaudeSettings, "{\"theme\": \"dark\", \"env\": {" + ours_env + "}}", true},
+      {"claude-cli", kClaudeSettings, "{\"env\": {" + ours_env + ", \"PATH\": \"/bin\"}}", true},
+      {"claude-cli", kClaudeSettings, "{\"env\": {" + ours_env + ", \"ANTHROPIC_MODEL\": \"m\"}}", false},
+      {"claude-desktop", desktop, R"({"deploymentMode": "1p", "theme": "dark"})", true},
+      {"claude-desktop", desktop, R"({"deploymentMode": "1p"})", false},
+      {"claude-desktop", kProfile, ours_profile + R"(, "notes": "mine"})", true},
+      {"claude-desktop", kProfile, ours_profile + "}", false},
+      {"claude-desktop", index, R"({"entries": [{"id": "other", "name": "Mine"}], "appliedId": "other"})", true},
+      {"claude-desktop", index, "{\"entries\": [{\"id\": \"" + id + "\", \"name\": \"Kavuro\"}], \"appliedId\": \"" + id + "\"}", false},
+      {"claude-desktop", index, R"({"entries": []})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    TempHome home;
+    home.write(c.file, c.content);
+    ASSERT_TRUE(install_agent_config(install_options(c.agent)));
+    const std::vector<std::string> backups = home.backups(std::filesystem::path(c.file).parent_path().string());
+    ASSERT_EQ(backups.size(), c.backed_up ? 1u : 0u);
+    if (c.backed_up) {
+      EXPECT_EQ(home.read(std::filesystem::path(c.file).parent_path() / backups[0]), c.content);
+    }
+  }
+}
+
 // Dotfile managers keep agent files elsewhere and link them in: connect writes through the links, and
 // after disconnect no file reachable from the home may still hold the key.
 TEST(Disconnect, KeyFilesLinkedElsewhereLeaveNoKeyBehind) {
@@ -178,12 +289,6 @@ TEST(Disconnect, KeyFilesLinkedElsewhereLeaveNoKeyBehind) {
     ASSERT_TRUE(install_agent_config(install_options(c.agent)));
     for (const std::string& linked : c.linked) ASSERT_TRUE(fs::is_symlink(home.path(linked))) << linked;
     ASSERT_TRUE(restore_agent_config(c.agent, std::nullopt));
-
-    for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
-      if (!entry.is_regular_file() || entry.is_symlink()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(text.find("sk-belvo-1"), std::string::npos) << entry.path();
-    }
+    EXPECT_EQ(files_holding(home, "sk-belvo-1"), std::vector<std::string>{});
   }
 }
