@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "echo_handler.h"
+
 namespace {
 
 int echo_count = 0;
@@ -45,15 +47,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
                                    script ? "text/javascript" : "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  gchar* text = jsc_value_to_string(value);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  g_free(text);
-  return TRUE;
 }
 
 void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -109,7 +102,7 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "result");
-  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(bench_echo), nullptr);
   g_signal_connect(content, "script-message-received::result", G_CALLBACK(on_result), nullptr);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -7,7 +7,8 @@
 // - idle CPU (% of one core over 10 s after 8 s of settling, all processes) and PSS of all processes,
 //   on the login screen and on the main screen (a saved session signed in against the fake service),
 //   then with the window minimised and with it covered by another window;
-// - the page's bridge round trip next to a raw message-handler echo (alone: BELVO_BENCH_ONLY=bridge).
+// - the page's bridge round trip next to a raw message-handler echo in a bare window and the same echo
+//   in Belvo's window (alone: BELVO_BENCH_ONLY=bridge).
 // Figures only, never pass/fail. WebKit's clock is coarse (1 ms), so round trips are timed over
 // batches of a hundred calls.
 import { execFileSync, spawn } from "node:child_process";
@@ -275,36 +276,53 @@ async function screens() {
 
 // The page's bridge round trip of a quick command, in the object form and in the JSON-text form the
 // page's bridge script sends, next to the floor's raw echo: medians and 99th percentiles of batches.
+// The bridge next to two raw echoes: the bare window's, and the same echo added to Belvo's own
+// window (the test host's --bench-echo), whose batches take turns with the bridge's so the page's
+// drawing and the machine's load weigh on both alike.
 async function bridgeRoundTrip() {
-  const app = await startApp();
-  const forms = { object: "{ cmd: 'plugin:app|version', args: {} }", text: "{ cmd: 'plugin:app|version', args: '{}' }" };
-  const figures = {};
+  const app = await startApp({ args: ["--bench-echo"] });
+  const calls = {
+    "in-window echo": "h.benchEcho.postMessage('\"0.1.4\"')",
+    "object arguments": "h.belvo.postMessage({ cmd: 'plugin:app|version', args: {} })",
+    "text arguments": "h.belvo.postMessage({ cmd: 'plugin:app|version', args: '{}' })",
+  };
+  let figures;
   try {
-    for (const [form, message] of Object.entries(forms)) {
-      figures[form] = await app.driver.executeAsyncScript(
-        `const [n, done] = arguments; const h = window.webkit.messageHandlers.belvo; const times = [];
-         (async () => {
-           for (let i = 0; i < n; i += 100) {
+    figures = await app.driver.executeAsyncScript(
+      `const [n, done] = arguments; const h = window.webkit.messageHandlers;
+       const calls = { ${Object.entries(calls).map(([name, call]) => `${JSON.stringify(name)}: () => ${call}`).join(", ")} };
+       const times = Object.fromEntries(Object.keys(calls).map((name) => [name, []]));
+       (async () => {
+         while (!h.benchEcho) await new Promise((r) => setTimeout(r, 20));
+         for (let i = 0; i < n; i += 100) {
+           for (const [name, call] of Object.entries(calls)) {
              const t = performance.now();
-             for (let k = 0; k < 100; k++) JSON.parse(await h.postMessage(${message}));
-             times.push((performance.now() - t) / 100);
+             for (let k = 0; k < 100; k++) JSON.parse(await call());
+             times[name].push((performance.now() - t) / 100);
            }
-           times.sort((a, b) => a - b);
-           done([times[Math.floor(times.length / 2)], times[Math.floor(times.length * 0.99)]]);
-         })();`,
-        CALLS,
-      );
-    }
+         }
+         const at = (xs, q) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * q)];
+         done(Object.fromEntries(Object.entries(times).map(([name, xs]) => [name, [at(xs, 0.5), at(xs, 0.99)]])));
+       })();`,
+      CALLS,
+    );
   } finally {
     await app.stop();
   }
   const echo = await startUntil(floor, ["echo", String(CALLS)], "echo ");
   const [, em, ep] = echo.out.match(/echo ([\d.]+) ([\d.]+)/).map(Number);
   await stop(echo);
+  const [wm, wp] = figures["in-window echo"];
   console.log(`bridge round trip over ${CALLS} calls (batches of 100), median / p99 ms:`);
-  console.log(`  raw echo ${em.toFixed(3)} / ${ep.toFixed(3)}`);
-  for (const [form, [m, p]] of Object.entries(figures))
-    console.log(`  belvo, ${form} arguments ${m.toFixed(3)} / ${p.toFixed(3)}; ratio to the echo ${(m / em).toFixed(2)} / ${(p / ep).toFixed(2)}`);
+  console.log(`  raw echo, bare window ${em.toFixed(3)} / ${ep.toFixed(3)}`);
+  console.log(`  raw echo, Belvo's window ${wm.toFixed(3)} / ${wp.toFixed(3)}; ratio to the bare window's ${(wm / em).toFixed(2)} / ${(wp / ep).toFixed(2)}`);
+  for (const name of ["object arguments", "text arguments"]) {
+    const [m, p] = figures[name];
+    console.log(
+      `  belvo, ${name} ${m.toFixed(3)} / ${p.toFixed(3)}; ratio to the bare window's echo ${(m / em).toFixed(2)} / ${(p / ep).toFixed(2)}, ` +
+        `to the echo in its window ${(m / wm).toFixed(2)} / ${(p / wp).toFixed(2)}`,
+    );
+  }
 }
 
 // BELVO_BENCH_ONLY=bridge runs the round trip alone.
