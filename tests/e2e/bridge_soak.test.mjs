@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { startApp } from "./harness.mjs";
 import { hostPid, soakRound, startSoakService } from "../soak/bridge_soak.mjs";
 
-const ROUNDS = 3;
+const ROUNDS = 5;
 const BURST = 400;
 
 let app, service;
@@ -21,7 +21,10 @@ after(async () => {
 
 test("the window answers every call across quiet spells with a call pending, and stays up", async () => {
   for (let round = 1; round <= ROUNDS; round++) {
-    const summary = await soakRound(app, { site: service.url, round, burst: BURST });
+    const summary = await soakRound(app, { site: service.url, round, burst: BURST }).catch((error) => {
+      const gone = hostPid(app.driverGroup) === null;
+      assert.fail(`round ${round}: ${gone ? "the window's process ended" : String(error)}`);
+    });
     assert.equal(summary.thrown, undefined, `round ${round}`);
     assert.equal(summary.answered + summary.failed, BURST, `round ${round}`);
     assert.ok(summary.stalled, `round ${round}: the call pending through the quiet spell was answered`);
