@@ -78,10 +78,13 @@ bool only_members(const json& object, std::initializer_list<std::string_view> na
   return true;
 }
 
-// Either config file with nothing but the deployment mode.
+// Either config file with nothing but a deployment mode that connect or disconnect writes; any other
+// mode is the user's own choice.
 bool mode_file_is_ours(std::string_view text) {
   const auto config = object_of(text);
-  return config && only_members(*config, {kDeploymentMode}) && (*config)[std::string(kDeploymentMode)].is_string();
+  if (!config || !only_members(*config, {kDeploymentMode})) return false;
+  const json& mode = (*config)[std::string(kDeploymentMode)];
+  return mode == kGatewayMode || mode == kFirstPartyMode;
 }
 
 // The profile with nothing but the members connect writes, one of them one of the service's keys.

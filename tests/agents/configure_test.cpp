@@ -246,6 +246,7 @@ TEST(Connect, TheUsersOwnContentIsBackedUp) {
       {"claude-cli", kClaudeSettings, "{\"env\": {" + ours_env + ", \"ANTHROPIC_MODEL\": \"m\"}}", false},
       {"claude-desktop", desktop, R"({"deploymentMode": "1p", "theme": "dark"})", true},
       {"claude-desktop", desktop, R"({"deploymentMode": "1p"})", false},
+      {"claude-desktop", desktop, R"({"deploymentMode": "own"})", true},
       {"claude-desktop", kProfile, ours_profile + R"(, "notes": "mine"})", true},
       {"claude-desktop", kProfile, ours_profile + "}", false},
       {"claude-desktop", index, R"({"entries": [{"id": "other", "name": "Mine"}], "appliedId": "other"})", true},
