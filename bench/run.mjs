@@ -275,10 +275,9 @@ async function screens() {
 }
 
 // The page's bridge round trip of a quick command, in the object form and in the JSON-text form the
-// page's bridge script sends, next to the floor's raw echo: medians and 99th percentiles of batches.
-// The bridge next to two raw echoes: the bare window's, and the same echo added to Belvo's own
-// window (the test host's --bench-echo), whose batches take turns with the bridge's so the page's
-// drawing and the machine's load weigh on both alike.
+// page's bridge script sends, next to two raw echoes: the floor's, and the same echo added to Belvo's
+// own window (the test host's --bench-echo), whose batches take turns with the bridge's so the page's
+// drawing and the machine's load weigh on both alike. Medians and 99th percentiles of batches.
 async function bridgeRoundTrip() {
   const app = await startApp({ args: ["--bench-echo"] });
   const calls = {
