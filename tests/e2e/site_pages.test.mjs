@@ -11,7 +11,7 @@ import { startApp } from "./harness.mjs";
 import { accountReplies, bound, signIn, siteUrl, startSite, waitUntil } from "./site.mjs";
 
 const require = createRequire(new URL("../../ui/package.json", import.meta.url));
-const { By, until } = require("selenium-webdriver");
+const { By } = require("selenium-webdriver");
 
 const bin = mkdtempSync(join(tmpdir(), "belvo-opener-"));
 const openerLog = join(bin, "opened.txt");
@@ -37,13 +37,14 @@ after(async () => {
 
 const topUpAddress = new URL("dashboard?buy=1", siteUrl).href;
 
-// Clicks 充值 once no notice stands and answers the notice it brings.
+// Clicks 充值 once no notice stands and answers the notice it brings. The notice is looked for by a
+// script in the page, in one step: an element handle taken while the last notice times out can name a
+// node that is gone by the time the driver reads it.
 async function topUpNotice(driver) {
-  const toast = By.css(".toast");
-  await driver.wait(async () => (await driver.findElements(toast)).length === 0, bound, "the last notice to go");
+  const notice = () => driver.executeScript('return document.querySelector(".toast")?.textContent ?? null');
+  await driver.wait(async () => (await notice()) === null, bound, "the last notice to go");
   await driver.findElement(By.xpath('//button[normalize-space()="充值"]')).click();
-  const shown = await driver.wait(until.elementLocated(toast), bound, "the notice");
-  return driver.executeScript("return arguments[0].textContent", shown);
+  return driver.wait(notice, bound, "the notice");
 }
 
 test("a page the shell could not open signed in opens its plain address in the browser", async () => {
